@@ -1,0 +1,59 @@
+// MyFiler: the program's one gate to the ISAM engine. Open or create with
+// messages, fetch, find, change with keys kept in step, lock-conflict retries
+// with the lock question, and the fatal error report.
+//
+// Record images and key texts are byte strings (code page 874).
+#ifndef CHGMST_ACCESS_MYFILER_H_
+#define CHGMST_ACCESS_MYFILER_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "isam/engine.h"
+
+namespace access {
+
+// Builds the key text of key `key` (1..N) from a record image. Must return
+// the same text for the same image.
+using KeyBuilder = std::string (*)(const std::string& image, int key);
+
+// Layer state.
+extern bool FilerSuccess;       // result of the last open, close, fetch, find, change
+extern bool SaveMode;           // passed to OpenFileblock
+extern bool FlushAfterChange;   // with save mode off, flush after a change
+
+// Receives the status text of each open attempt (UTF-8) before it is made.
+void SetStatusHook(std::function<void(const std::string&)> hook);
+
+// Asked to close the main window (lock question answered No, a change that
+// stopped the run, a fatal report once the window is shown). The GUI and the
+// CLI install their own; without one the layer only raises the closing flag.
+void SetCloseRequestHandler(std::function<void()> handler);
+// True once the program is closing: the run in progress must not touch a
+// fileblock any more. Callers test it before each line.
+bool ProgramClosing();
+void ResetProgramClosing();  // start of a program run (and tests)
+// Whether the main window exists: ReportFileError ends the program at once
+// before it does, and by closing the window afterwards.
+void SetMainWindowShown(bool shown);
+
+constexpr std::int32_t kMaxRecordLength = 6000;
+
+void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
+                  std::int32_t record_length, isam::KeyTable keys,
+                  std::uint16_t key_count);
+void CloseDataFile(isam::FileblockRef& fb);
+// `buffer` is resized to the record length.
+void FetchRecord(isam::FileblockRef fb, std::int32_t record, std::string& buffer);
+void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
+                const std::string& key_text);
+void ChangeRecord(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t key_count,
+                  std::int32_t record, const std::string& old_image,
+                  const std::string& new_image);
+[[noreturn]] void ReportFileError(std::int32_t code, const std::string& text);
+[[noreturn]] void ReportEngineError(std::int32_t code);
+
+}  // namespace access
+
+#endif  // CHGMST_ACCESS_MYFILER_H_

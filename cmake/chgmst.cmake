@@ -1,0 +1,23 @@
+# chgmst_test(NAME SOURCES ... LIBS ...)
+# A GoogleTest program registered with CTest. Discovery runs just before the
+# tests (not at build time), so test programs are never run by the build.
+function(chgmst_test name)
+  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  if(NOT T_GUI)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    CHGMST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    CHGMST_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
+    CHGMST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+               TIMEOUT 600)
+endfunction()
+
+# The folder that holds the independent fixtures; tests skip cleanly when
+# it is not beside the checkout.
+set(CHGMST_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/../shared/fixtures" CACHE PATH "shared fixtures")

@@ -1,0 +1,93 @@
+// The public interface of the ISAM engine.
+//
+// Every public operation clears the process-wide status, runs, and reports
+// through EngineOk / EngineError; the engine never throws. Callers test the
+// status after each call. Single-threaded.
+//
+// Key strings are byte strings (code page 874) without their length byte;
+// at most 100 bytes, ordered by unsigned bytes.
+#ifndef CHGMST_ISAM_ENGINE_H_
+#define CHGMST_ISAM_ENGINE_H_
+
+#include <cstdint>
+#include <string>
+
+namespace isam {
+
+// ---- status ---------------------------------------------------------------
+extern bool EngineOk;
+extern std::int32_t EngineError;
+
+// 0 success, 1 not found, 2 access or lock conflict (worth retrying),
+// 3 serious I/O error in save mode (rolled back), 4 fatal.
+int ErrorClass();
+
+// English text of a status code.
+std::string EngineErrorText(std::int32_t code);
+
+// ---- limits ---------------------------------------------------------------
+constexpr int kMaxKeys = 100;
+constexpr int kMaxKeyLength = 100;
+constexpr int kMaxHeight = 8;
+constexpr int kMaxFileblockName = 192;
+
+// ---- engine ---------------------------------------------------------------
+constexpr std::uint8_t kSingleUser = 0;
+constexpr std::uint8_t kNetMode = 2;
+
+// Returns the number of page buffers obtained, 0 on failure.
+std::int32_t StartEngine(std::uint8_t net_type, std::int32_t page_buffers);
+void StopEngine();
+
+// ---- fileblocks -----------------------------------------------------------
+struct Fileblock;                 // opaque, owned by the engine
+using FileblockRef = Fileblock*;  // null: no fileblock
+
+// Entry i describes key i + 1.
+struct KeyDesc {
+  std::uint8_t length = 0;     // maximum key length in characters, 1..100
+  bool duplicates = false;
+};
+struct KeyTable {
+  KeyDesc keys[kMaxKeys];
+};
+
+void CreateFileblock(const std::string& name, std::int32_t record_length,
+                     std::uint16_t key_count, const KeyTable& keys);
+void OpenFileblock(FileblockRef& fb, const std::string& name, bool read_only,
+                   bool lock_free_read_only, bool save_mode, bool net);
+void CloseFileblock(FileblockRef& fb);
+void FlushFileblock(FileblockRef fb);
+
+// ---- records and keys -----------------------------------------------------
+// `buffer` holds the fileblock's record length.
+void ReadRecord(FileblockRef fb, std::int32_t record, void* buffer, bool no_lock = false);
+void WriteRecord(FileblockRef fb, std::int32_t record, const void* buffer,
+                 bool no_lock = false);
+void FindKey(FileblockRef fb, std::uint16_t key, std::int32_t& record,
+             const std::string& key_string);
+void AddKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
+            const std::string& key_string);
+void DeleteKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
+               const std::string& key_string);
+
+// Record numbers for callers that add and remove records (the demo company,
+// isamtool): the allocation and release rules of the data file's free chain.
+// The caller must hold the fileblock lock in net mode.
+void NewRecord(FileblockRef fb, std::int32_t& record);
+void FreeRecord(FileblockRef fb, std::int32_t record);
+
+// ---- net mode -------------------------------------------------------------
+void LockFileblock(FileblockRef fb);
+void UnlockFileblock(FileblockRef fb);
+bool IsFileblockLocked(FileblockRef fb);
+void LockRecord(FileblockRef fb, std::int32_t record);
+void UnlockRecord(FileblockRef fb, std::int32_t record);
+
+// ---- information (no status change beyond the guard) ------------------------
+std::int32_t RecordLength(FileblockRef fb);
+std::uint16_t KeyCount(FileblockRef fb);
+
+}  // namespace isam
+
+#endif  // CHGMST_ISAM_ENGINE_H_

@@ -1,0 +1,120 @@
+// The operating-system layer: every platform call of the project goes
+// through here (files, byte-range locks, sleep, clock, environment, current
+// directory, drive type). One implementation per platform (os_posix.cpp) and a
+// fault-injecting wrapper for tests (os_fault.h).
+//
+// Errors are reported as the suite's operating-system error numbers, which
+// the engine maps onto its status codes; the POSIX implementation maps errno
+// onto them.
+//
+// Share modes. An open "without sharing" fails while any other open of the
+// file exists (in this process or another), and makes every later open fail
+// until it is closed. On POSIX this is emulated with open-file-description
+// locks on a reserved range far above every region the engine locks: each
+// open takes a shared lock on kShareLockOffset, an unshared open an
+// exclusive one. Delete, rename and create-or-replace test the same lock and
+// refuse a file that another open holds, as Windows does.
+//
+// Byte-range locks are OFD locks: they belong to the open file, not to the
+// process, so closing another descriptor of the same file keeps them.
+#ifndef CHGMST_ISAM_OS_H_
+#define CHGMST_ISAM_OS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace isam {
+
+// Operating-system error numbers in the vocabulary the engine expects.
+enum OsError : int {
+  kOsOk = 0,
+  kOsFileNotFound = 2,      // no such file
+  kOsPathNotFound = 3,      // a folder of the path is missing, or the name is invalid
+  kOsTooManyOpenFiles = 4,
+  kOsAccessDenied = 5,      // permissions, or a folder where a file is expected
+  kOsInvalidHandle = 6,
+  kOsNotEnoughMemory = 8,
+  kOsInvalidAccess = 12,
+  kOsWriteProtect = 19,
+  kOsSharingViolation = 32, // the file is open elsewhere in a conflicting share mode
+  kOsLockViolation = 33,    // a byte-range lock is held by another open
+  kOsDiskFull = 39,
+  kOsBadNetPath = 53,
+  kOsFileExists = 80,
+  kOsIoError = 1117,        // any other I/O failure
+};
+
+using Handle = std::int64_t;
+constexpr Handle kInvalidHandle = -1;
+
+// Reserved offset of the share-mode lock; the engine locks below 2^31.
+constexpr std::uint64_t kShareLockOffset = 0x7FFFFFFF00000000ull;
+
+enum class DriveType { kUnknown, kRemovable, kFixed, kRemote, kCdRom, kRamDisk };
+
+struct OpenOptions {
+  bool read_only = false;  // read access only (the layer still keeps a writable
+                           // descriptor where permitted, for exclusive locks)
+  bool shared = true;      // false: no other open may exist or be made
+};
+
+class Os {
+ public:
+  virtual ~Os() = default;
+
+  // --- files -------------------------------------------------------------
+  virtual int Open(const std::string& path, const OpenOptions& opt, Handle* h) = 0;
+  // Creates the file, replacing an existing one, read-write, without sharing.
+  // Fails with kOsSharingViolation when another open holds the file.
+  virtual int Create(const std::string& path, Handle* h) = 0;
+  virtual int Close(Handle h) = 0;
+  virtual int Delete(const std::string& path) = 0;
+  // Replaces `to` when it exists (refused while `from` or `to` is held).
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Reads up to n bytes; *done gets the count actually read (short at EOF).
+  virtual int ReadAt(Handle h, std::uint64_t offset, void* buf, std::size_t n,
+                     std::size_t* done) = 0;
+  virtual int WriteAt(Handle h, std::uint64_t offset, const void* buf, std::size_t n,
+                      std::size_t* done) = 0;
+  virtual int Truncate(Handle h, std::uint64_t length) = 0;
+  virtual int Length(Handle h, std::uint64_t* length) = 0;
+  virtual int Flush(Handle h) = 0;
+
+  // One non-blocking try at an exclusive byte-range lock; kOsLockViolation
+  // when another open holds an overlapping lock.
+  virtual int Lock(Handle h, std::uint64_t start, std::uint64_t length) = 0;
+  virtual int Unlock(Handle h, std::uint64_t start, std::uint64_t length) = 0;
+
+  // --- whole files and folders --------------------------------------------
+  virtual bool FileExists(const std::string& path) = 0;
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  // Size in bytes, or -1 when the file cannot be examined.
+  virtual std::int64_t FileSize(const std::string& path) = 0;
+  virtual int CreateDirectory(const std::string& path) = 0;  // one level
+  virtual int CopyFile(const std::string& from, const std::string& to) = 0;
+
+  // --- process -----------------------------------------------------------
+  virtual void SleepMs(unsigned ms) = 0;
+  virtual std::uint64_t NowMs() = 0;  // monotonic
+  virtual std::uint64_t ClockSeed() = 0;  // wall clock, for seeding generators
+  virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
+  virtual std::string CurrentDirectory() = 0;
+  virtual int SetCurrentDirectory(const std::string& path) = 0;
+  virtual DriveType GetDriveType(const std::string& path) = 0;
+};
+
+// The process-wide layer in use. Defaults to the platform's; tests may
+// install a wrapper (and must restore the previous one).
+Os& CurrentOs();
+Os* SetOs(Os* os);  // returns the previous layer
+Os& PlatformOs();
+
+// Native path separator and helpers that know about it.
+char PathSeparator();
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+}  // namespace isam
+
+#endif  // CHGMST_ISAM_OS_H_
