@@ -43,6 +43,7 @@ enum OsError : int {
   kOsDiskFull = 39,
   kOsBadNetPath = 53,
   kOsFileExists = 80,
+  kOsInvalidParameter = 87, // a bad offset, length or range
   kOsIoError = 1117,        // any other I/O failure
 };
 
