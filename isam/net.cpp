@@ -1,0 +1,131 @@
+// Layout arithmetic of the coordination area and the net lock regions; the
+// format is described in net.h.
+#include "isam/net.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace isam {
+
+std::uint16_t SlotBytes(int key_count) {
+  return static_cast<std::uint16_t>((key_count + 1) / 8 + 1);
+}
+
+std::uint32_t AreaLength(std::uint16_t slot_count, std::uint16_t m) {
+  return (static_cast<std::uint32_t>(slot_count) + 1) * m;
+}
+
+std::uint32_t SlotOffset(std::uint32_t slot, std::uint16_t m) {
+  return kAreaStart + slot * m;
+}
+
+Region OpenMutexRegion() { return {kAreaStart, 1}; }
+
+Region ReadLockRegion(std::uint16_t slot, std::uint16_t m) {
+  return {SlotOffset(slot, m), m};
+}
+
+Region FileblockLockRegion(std::uint32_t area_length) { return {kAreaStart, area_length}; }
+
+std::array<Region, 2> OtherSlotsRegions(std::uint16_t slot, std::uint16_t m,
+                                        std::uint16_t slot_count) {
+  std::array<Region, 2> r;
+  r[0] = {kAreaStart, static_cast<std::uint32_t>(slot) * m};
+  std::uint32_t after = slot_count >= slot ? static_cast<std::uint32_t>(slot_count - slot) : 0;
+  r[1] = {SlotOffset(slot + 1u, m), after * m};
+  return r;
+}
+
+Region RegistrationRegion(std::uint16_t slot) { return {kRegistrationTop - slot, 1}; }
+
+Region ExclusiveTestRegion() { return {kExclusiveTestStart, kExclusiveTestLength}; }
+
+bool RecordLockRegion(std::int32_t record, std::int32_t record_length, Region* out) {
+  if (record < 0 || record_length <= 0) return false;
+  std::uint64_t start = static_cast<std::uint64_t>(record) * static_cast<std::uint64_t>(record_length);
+  if (start + 4 > kExclusiveTestStart) return false;
+  *out = {static_cast<std::uint32_t>(start), 4};
+  return true;
+}
+
+std::uint16_t RegistrationCandidate(std::uint16_t s0, std::uint32_t i, std::uint16_t slot_count) {
+  // Downwards from s0 to 1, then down from the top to s0 + 1.
+  if (i < s0) return static_cast<std::uint16_t>(s0 - i);
+  return static_cast<std::uint16_t>(slot_count - (i - s0));
+}
+
+SlotBits SlotBits::All(int key_count) {
+  SlotBits s;
+  for (int i = 0; i <= SummaryBit(key_count); ++i) s.Set(i);
+  return s;
+}
+
+SlotBits SlotBits::FromBytes(const std::uint8_t* p, std::uint16_t m) {
+  SlotBits s;
+  std::memcpy(s.b_.data(), p, std::min<std::size_t>(m, kMaxSlotBytes));
+  return s;
+}
+
+bool SlotBits::Empty() const {
+  return std::all_of(b_.begin(), b_.end(), [](std::uint8_t v) { return v == 0; });
+}
+
+bool SlotBits::AllFiles(int key_count) const {
+  for (int i = 0; i <= key_count; ++i)
+    if (!Test(i)) return false;
+  return true;
+}
+
+void SlotBits::Merge(const SlotBits& o) {
+  for (std::size_t i = 0; i < b_.size(); ++i) b_[i] |= o.b_[i];
+}
+
+DialogState ClassifyDialog(std::uint64_t length, const std::uint8_t* head, std::uint16_t m,
+                           bool real_net, std::uint16_t* slot_count) {
+  if (length == 1) return DialogState::kClean;
+  if (length < kAreaStart + m || m == 0) return DialogState::kNeedsRepair;
+  std::uint16_t tag = static_cast<std::uint16_t>(head[1] | (head[2] << 8));
+  if (tag != kAreaTag) return DialogState::kNeedsRepair;
+  std::uint64_t body = length - kAreaStart;
+  if (body % m != 0) return DialogState::kNeedsRepair;
+  std::uint64_t n = body / m;
+  if (real_net ? n <= 1 : n != 1) return DialogState::kNeedsRepair;
+  // Slots past the exclusive test's reach could never be told apart.
+  if (n - 1 > kMaxAreaSlots) return DialogState::kNeedsRepair;
+  if (slot_count) *slot_count = static_cast<std::uint16_t>(n - 1);
+  return DialogState::kArea;
+}
+
+bool PublishToSlots(AreaIo& io, std::uint16_t slot_count, std::uint16_t m, std::uint16_t own,
+                    int key_count, const SlotBits& bits) {
+  const std::uint32_t per_chunk = std::max<std::uint32_t>(1, kAreaChunkBytes / m);
+  const std::uint32_t total = static_cast<std::uint32_t>(slot_count) + 1;
+  const bool read_first = !bits.AllFiles(key_count);
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(per_chunk) * m);
+  for (std::uint32_t first = 0; first < total; first += per_chunk) {
+    const std::uint32_t n = std::min(per_chunk, total - first);
+    const std::uint32_t offset = SlotOffset(first, m);
+    const std::uint32_t len = n * m;
+    std::fill(chunk.begin(), chunk.end(), 0);
+    if (read_first && !io.Read(offset, len, chunk.data())) return false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t s = first + i;
+      std::uint8_t* p = chunk.data() + static_cast<std::size_t>(i) * m;
+      if (s == 0) continue;
+      if (s == own) {
+        std::memset(p, 0, m);
+      } else {
+        for (std::uint16_t b = 0; b < m; ++b) p[b] |= bits.bytes()[b];
+      }
+    }
+    if (first == 0) {
+      const std::uint8_t tag[2] = {kAreaTag & 0xFF, kAreaTag >> 8};
+      if (!io.Write(1, 2, tag)) return false;
+    }
+    if (!io.Write(offset, len, chunk.data())) return false;
+  }
+  return true;
+}
+
+}  // namespace isam
