@@ -1,6 +1,6 @@
 // Layout arithmetic of the coordination area and the net lock regions; the
-// format is described in net.h.
-#include "isam/net.h"
+// format is described in net_area.h.
+#include "isam/net_area.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 namespace isam {
 
-std::uint16_t SlotBytes(int key_count) {
+std::uint16_t SlotWidth(int key_count) {
   return static_cast<std::uint16_t>((key_count + 1) / 8 + 1);
 }
 
@@ -81,20 +81,20 @@ void SlotBits::Merge(const SlotBits& o) {
   for (std::size_t i = 0; i < b_.size(); ++i) b_[i] |= o.b_[i];
 }
 
-DialogState ClassifyDialog(std::uint64_t length, const std::uint8_t* head, std::uint16_t m,
+DialogClass ClassifyDialog(std::uint64_t length, const std::uint8_t* head, std::uint16_t m,
                            bool real_net, std::uint16_t* slot_count) {
-  if (length == 1) return DialogState::kClean;
-  if (length < kAreaStart + m || m == 0) return DialogState::kNeedsRepair;
+  if (length == 1) return DialogClass::kClean;
+  if (length < kAreaStart + m || m == 0) return DialogClass::kNeedsRepair;
   std::uint16_t tag = static_cast<std::uint16_t>(head[1] | (head[2] << 8));
-  if (tag != kAreaTag) return DialogState::kNeedsRepair;
+  if (tag != kAreaTag) return DialogClass::kNeedsRepair;
   std::uint64_t body = length - kAreaStart;
-  if (body % m != 0) return DialogState::kNeedsRepair;
+  if (body % m != 0) return DialogClass::kNeedsRepair;
   std::uint64_t n = body / m;
-  if (real_net ? n <= 1 : n != 1) return DialogState::kNeedsRepair;
+  if (real_net ? n <= 1 : n != 1) return DialogClass::kNeedsRepair;
   // Slots past the exclusive test's reach could never be told apart.
-  if (n - 1 > kMaxAreaSlots) return DialogState::kNeedsRepair;
+  if (n - 1 > kMaxAreaSlots) return DialogClass::kNeedsRepair;
   if (slot_count) *slot_count = static_cast<std::uint16_t>(n - 1);
-  return DialogState::kArea;
+  return DialogClass::kArea;
 }
 
 bool PublishToSlots(AreaIo& io, std::uint16_t slot_count, std::uint16_t m, std::uint16_t own,

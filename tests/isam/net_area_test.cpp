@@ -1,6 +1,6 @@
 // Coordination-area layout and lock-region arithmetic, against hand-worked
 // values and against dialog files written by an independent implementation.
-#include "isam/net.h"
+#include "isam/net_area.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 TEST(NetLayout, SlotBytesFollowKeyCount) {
   const std::map<int, int> cases = {{0, 1}, {1, 1}, {6, 1}, {7, 2}, {14, 2}, {15, 3}, {100, 13}};
-  for (auto [keys, m] : cases) EXPECT_EQ(SlotBytes(keys), m) << keys << " keys";
+  for (auto [keys, m] : cases) EXPECT_EQ(SlotWidth(keys), m) << keys << " keys";
   EXPECT_EQ(AreaLength(1000, 2), 2002u);
   EXPECT_EQ(AreaLength(0, 1), 1u);
 }
@@ -110,24 +110,24 @@ TEST(NetLayout, ClassifyDialog) {
     std::uint64_t length;
     std::uint16_t tag, m;
     bool real_net;
-    DialogState state;
+    DialogClass state;
     int slots;
   };
   const Case cases[] = {
-      {"clean", 1, 0, 1, true, DialogState::kClean, -1},
-      {"empty file", 0, 0, 1, true, DialogState::kNeedsRepair, -1},
-      {"too short for a tag", 2, 0, 1, true, DialogState::kNeedsRepair, -1},
-      {"tag only", 3, 2000, 1, true, DialogState::kNeedsRepair, -1},
-      {"1000 slots", 1004, 2000, 1, true, DialogState::kArea, 1000},
-      {"1000 slots of 2 bytes", 2005, 2000, 2, true, DialogState::kArea, 1000},
-      {"odd length for m 2", 1004, 2000, 2, true, DialogState::kNeedsRepair, -1},
-      {"5 slots", 9, 2000, 1, true, DialogState::kArea, 5},
-      {"one slot in net mode", 4, 2000, 1, true, DialogState::kNeedsRepair, -1},
-      {"one slot single-user", 4, 2000, 1, false, DialogState::kArea, 0},
-      {"many slots single-user", 1004, 2000, 1, false, DialogState::kNeedsRepair, -1},
-      {"wrong tag", 1004, 1000, 1, true, DialogState::kNeedsRepair, -1},
-      {"journal", 6256, 1000, 1, true, DialogState::kNeedsRepair, -1},
-      {"more slots than registrations", 3 + 65537, 2000, 1, true, DialogState::kNeedsRepair, -1},
+      {"clean", 1, 0, 1, true, DialogClass::kClean, -1},
+      {"empty file", 0, 0, 1, true, DialogClass::kNeedsRepair, -1},
+      {"too short for a tag", 2, 0, 1, true, DialogClass::kNeedsRepair, -1},
+      {"tag only", 3, 2000, 1, true, DialogClass::kNeedsRepair, -1},
+      {"1000 slots", 1004, 2000, 1, true, DialogClass::kArea, 1000},
+      {"1000 slots of 2 bytes", 2005, 2000, 2, true, DialogClass::kArea, 1000},
+      {"odd length for m 2", 1004, 2000, 2, true, DialogClass::kNeedsRepair, -1},
+      {"5 slots", 9, 2000, 1, true, DialogClass::kArea, 5},
+      {"one slot in net mode", 4, 2000, 1, true, DialogClass::kNeedsRepair, -1},
+      {"one slot single-user", 4, 2000, 1, false, DialogClass::kArea, 0},
+      {"many slots single-user", 1004, 2000, 1, false, DialogClass::kNeedsRepair, -1},
+      {"wrong tag", 1004, 1000, 1, true, DialogClass::kNeedsRepair, -1},
+      {"journal", 6256, 1000, 1, true, DialogClass::kNeedsRepair, -1},
+      {"more slots than registrations", 3 + 65537, 2000, 1, true, DialogClass::kNeedsRepair, -1},
   };
   for (const Case& c : cases) {
     std::uint8_t head[3] = {0, static_cast<std::uint8_t>(c.tag), static_cast<std::uint8_t>(c.tag >> 8)};
@@ -163,7 +163,7 @@ class MemoryArea : public AreaIo {
 
 TEST(NetArea, InitialisationMarksEveryOtherSlotWithoutReading) {
   const int keys = 7;  // m = 2
-  const std::uint16_t m = SlotBytes(keys);
+  const std::uint16_t m = SlotWidth(keys);
   MemoryArea area;
   area.bytes = {0x5A};  // a clean dialog file: one reserved byte
   ASSERT_TRUE(PublishToSlots(area, 1000, m, 321, keys, SlotBits::All(keys)));
@@ -189,7 +189,7 @@ TEST(NetArea, InitialisationMarksEveryOtherSlotWithoutReading) {
 
 TEST(NetArea, PublicationMergesIntoOldNewsAndClearsOwnSlot) {
   const int keys = 13;  // m = 2, summary bit 14
-  const std::uint16_t m = SlotBytes(keys);
+  const std::uint16_t m = SlotWidth(keys);
   const std::uint16_t slots = 600;  // more than one chunk
   MemoryArea area;
   area.bytes.assign(3 + AreaLength(slots, m), 0);
@@ -243,19 +243,19 @@ TEST(NetArea, FixtureDialogFilesClassify) {
     const char* file;
     int keys;
     bool real_net;
-    DialogState state;
+    DialogClass state;
     int slots;
   };
   const Case cases[] = {
-      {"ICFILE01.DIA", 5, true, DialogState::kClean, -1},
-      {"ARFILE02.DIA", 6, true, DialogState::kArea, 1000},
-      {"BIFILE03.DIA", 2, true, DialogState::kArea, 1000},
-      {"ARFILE04.DIA", 5, true, DialogState::kArea, 5},
-      {"ICFILE04.DIA", 1, true, DialogState::kArea, 5},
-      {"ARFILE03.DIA", 4, true, DialogState::kNeedsRepair, -1},
-      {"ARFILE03.DIA", 4, false, DialogState::kArea, 0},
-      {"ICFILE03.DIA", 1, true, DialogState::kNeedsRepair, -1},
-      {"ICFILE02.DIA", 5, true, DialogState::kNeedsRepair, -1},
+      {"ICFILE01.DIA", 5, true, DialogClass::kClean, -1},
+      {"ARFILE02.DIA", 6, true, DialogClass::kArea, 1000},
+      {"BIFILE03.DIA", 2, true, DialogClass::kArea, 1000},
+      {"ARFILE04.DIA", 5, true, DialogClass::kArea, 5},
+      {"ICFILE04.DIA", 1, true, DialogClass::kArea, 5},
+      {"ARFILE03.DIA", 4, true, DialogClass::kNeedsRepair, -1},
+      {"ARFILE03.DIA", 4, false, DialogClass::kArea, 0},
+      {"ICFILE03.DIA", 1, true, DialogClass::kNeedsRepair, -1},
+      {"ICFILE02.DIA", 5, true, DialogClass::kNeedsRepair, -1},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> d = ReadFixture(c.file);
@@ -263,7 +263,7 @@ TEST(NetArea, FixtureDialogFilesClassify) {
     std::uint8_t head[3] = {};
     std::memcpy(head, d.data(), std::min<std::size_t>(3, d.size()));
     std::uint16_t slots = 0;
-    EXPECT_EQ(ClassifyDialog(d.size(), head, SlotBytes(c.keys), c.real_net, &slots), c.state) << c.file;
+    EXPECT_EQ(ClassifyDialog(d.size(), head, SlotWidth(c.keys), c.real_net, &slots), c.state) << c.file;
     if (c.slots >= 0) {
       EXPECT_EQ(slots, c.slots) << c.file;
     }

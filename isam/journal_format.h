@@ -33,8 +33,8 @@
 // replay does not matter. A file that ends inside an entry ends the replay
 // normally: the program stopped while appending it, before changing the
 // page it describes.
-#ifndef CHGMST_ISAM_JOURNAL_H_
-#define CHGMST_ISAM_JOURNAL_H_
+#ifndef CHGMST_ISAM_JOURNAL_FORMAT_H_
+#define CHGMST_ISAM_JOURNAL_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -109,4 +109,4 @@ std::string DescribeJournal(const ParsedJournal& j);
 
 }  // namespace isam
 
-#endif  // CHGMST_ISAM_JOURNAL_H_
+#endif  // CHGMST_ISAM_JOURNAL_FORMAT_H_

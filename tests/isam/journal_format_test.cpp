@@ -1,7 +1,7 @@
 // Journal entry layout: exact bytes of both entry kinds, parsing of whole
 // journals (cut short, end tag, unknown tags, foreign keys), and the journal
 // an interrupted operation of another program left in a fixture.
-#include "isam/journal.h"
+#include "isam/journal_format.h"
 
 #include <gtest/gtest.h>
 

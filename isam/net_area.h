@@ -29,8 +29,8 @@
 //
 // A writer holds every slot and a reader its own, so a reader waits for a
 // writer and a writer for all readers, while readers never block each other.
-#ifndef CHGMST_ISAM_NET_H_
-#define CHGMST_ISAM_NET_H_
+#ifndef CHGMST_ISAM_NET_AREA_H_
+#define CHGMST_ISAM_NET_AREA_H_
 
 #include <array>
 #include <cstddef>
@@ -66,7 +66,7 @@ struct Region {
 };
 
 // Bytes per slot for a fileblock with `key_count` keys.
-std::uint16_t SlotBytes(int key_count);
+std::uint16_t SlotWidth(int key_count);
 // Length of the slot area (slots 0 .. slot_count).
 std::uint32_t AreaLength(std::uint16_t slot_count, std::uint16_t m);
 std::uint32_t SlotOffset(std::uint32_t slot, std::uint16_t m);
@@ -111,7 +111,7 @@ class SlotBits {
 inline int SummaryBit(int key_count) { return key_count + 1; }
 
 // ---- classification of a dialog file at open ------------------------------
-enum class DialogState {
+enum class DialogClass {
   kAbsent,       // no dialog file
   kClean,        // one reserved byte
   kArea,         // a valid coordination area
@@ -121,7 +121,7 @@ enum class DialogState {
 // `head` holds the first min(length, 3) bytes of the file. A valid area is
 // tagged 2000 and 3 + n * m long, with n > 1 in real net mode and n = 1
 // otherwise; *slot_count gets n - 1.
-DialogState ClassifyDialog(std::uint64_t length, const std::uint8_t* head,
+DialogClass ClassifyDialog(std::uint64_t length, const std::uint8_t* head,
                            std::uint16_t m, bool real_net, std::uint16_t* slot_count);
 
 // ---- writing a bit set into the other users' slots -------------------------
@@ -143,4 +143,4 @@ bool PublishToSlots(AreaIo& io, std::uint16_t slot_count, std::uint16_t m,
 
 }  // namespace isam
 
-#endif  // CHGMST_ISAM_NET_H_
+#endif  // CHGMST_ISAM_NET_AREA_H_

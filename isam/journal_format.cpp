@@ -1,6 +1,6 @@
 // Encoding and parsing of save-mode journal entries; the format is described
 // in journal.h.
-#include "isam/journal.h"
+#include "isam/journal_format.h"
 
 #include <cstring>
 
