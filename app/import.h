@@ -1,0 +1,95 @@
+// The delimited import: each line of the IC file changes one product record,
+// each line of the AR file one customer record, found by its code through
+// key 1 and written back through the access layer with every changed key
+// rebuilt. Nothing is added or deleted.
+//
+// IC line: product code, vendor code, vendor's product code, sale prices A,
+// B and C. AR line: customer code, customer type, salesperson code. An empty
+// field leaves the stored value alone.
+#ifndef CHGMST_APP_IMPORT_H_
+#define CHGMST_APP_IMPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/import_text.h"
+
+namespace app {
+
+// What became of one line.
+enum class LineOutcome {
+  kChanged,        // found, and at least one stored field changed
+  kUnchanged,      // found, every given value equal to the stored one
+  kNoDelimiter,    // no delimiter in the line (also an empty line)
+  kNoCode,         // first field empty
+  kNotFound,       // no record with that code under key 1
+  kUnreadable,     // found by key, but the record could not be read: skipped
+  kChangeFailed,   // the change failed (status in LineResult::status)
+  kStopped,        // the run was stopped while this line was processed
+};
+const char* OutcomeText(LineOutcome outcome);
+
+struct LineResult {
+  long line = 0;                 // 1-based line number
+  LineOutcome outcome = LineOutcome::kNoDelimiter;
+  std::int32_t record = 0;       // record found
+  std::int32_t status = 0;       // engine status of a failed find/read/change
+  std::string code;              // search key (code page 874)
+  // Fields whose text is not a number: those fields were left as stored.
+  // Bit i set: field i + 2 (IC 2..6, AR 2..3).
+  unsigned invalid_fields = 0;
+};
+
+struct ImportStats {
+  long read = 0;
+  long changed = 0;
+  long unchanged = 0;
+  long no_delimiter = 0;
+  long no_code = 0;
+  long not_found = 0;
+  long unreadable = 0;
+  long failed = 0;
+  long invalid_numbers = 0;   // lines with a number field left unchanged
+  std::int32_t last_failed_status = 0;
+  bool opened = false;        // the file could be opened
+  bool stopped = false;       // the run was stopped (lock question No, failed change)
+  int io_error = 0;           // OS error while the file was read (0: none)
+
+  void Count(const LineResult& r);
+};
+
+// Called for every line processed (for a report); may be empty.
+using LineSink = std::function<void(const LineResult&)>;
+
+// ---- the pure part: fields into a record image ------------------------------
+
+// Applies the fields of one split IC line (fields[0] is the code) to a
+// product record image of 3411 bytes; returns the invalid-field bits.
+unsigned ApplyProductFields(const SplitLine& split, std::string& image);
+// The same for an AR line and a customer record image of 2259 bytes.
+unsigned ApplyCustomerFields(const SplitLine& split, std::string& image);
+
+// The search key made from field 1: at most 100 characters, not padded, case
+// kept.
+std::string SearchKey(const std::string& field);
+
+// ---- lines and files against the open company -------------------------------
+
+// Process one line against the product file ICFILE01 / the customer file
+// ARFILE01 opened by the file sets.
+LineResult UpdateProductLine(const std::string& line, char delimiter);
+LineResult UpdateCustomerLine(const std::string& line, char delimiter);
+
+// Run the import over a file: nothing when the name is empty or the file
+// cannot be opened. Stops before the next line once the program is closing
+// (access::ProgramClosing) or a change failed. An input/output error while
+// reading ends the import with stats.io_error set.
+ImportStats ImportProductFile(const std::string& file_name, char delimiter,
+                              const LineSink& sink = nullptr);
+ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
+                               const LineSink& sink = nullptr);
+
+}  // namespace app
+
+#endif  // CHGMST_APP_IMPORT_H_
