@@ -55,6 +55,14 @@ constexpr std::uint64_t kShareLockOffset = 0x7FFFFFFF00000000ull;
 
 enum class DriveType { kUnknown, kRemovable, kFixed, kRemote, kCdRom, kRamDisk };
 
+// The operating system's version, for the few rules that depend on it.
+struct SystemVersion {
+  bool windows = false;    // a Windows system
+  bool nt_family = false;  // of the NT family
+  int major = 0;
+  int minor = 0;
+};
+
 struct OpenOptions {
   bool read_only = false;  // read access only (the layer still keeps a writable
                            // descriptor where permitted, for exclusive locks)
@@ -104,6 +112,13 @@ class Os {
   virtual std::string CurrentDirectory() = 0;
   virtual int SetCurrentDirectory(const std::string& path) = 0;
   virtual DriveType GetDriveType(const std::string& path) = 0;
+
+  // --- system ------------------------------------------------------------
+  // Not Windows unless a layer says so; the Windows layer reports its own.
+  virtual SystemVersion GetSystemVersion() { return {}; }
+  // Windows' desktop composition (DwmIsCompositionEnabled of dwmapi.dll,
+  // loaded for the question); false where there is none or the query fails.
+  virtual bool DesktopCompositionEnabled() { return false; }
 };
 
 // The process-wide layer in use. Defaults to the platform's; tests may

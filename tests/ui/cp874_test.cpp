@@ -1,0 +1,72 @@
+#include "ui/cp874.h"
+
+#include <iconv.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ui {
+namespace {
+
+// glibc's CP874 is the Windows-874 table; it stands as the independent
+// reference for every byte that has a character.
+std::string GlibcToUtf8(unsigned char byte, bool* ok) {
+  iconv_t cd = iconv_open("UTF-8", "CP874");
+  char in[1] = {static_cast<char>(byte)};
+  char out[8] = {};
+  char* pin = in;
+  char* pout = out;
+  size_t nin = 1, nout = sizeof out;
+  *ok = iconv(cd, &pin, &nin, &pout, &nout) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  return std::string(out, pout);
+}
+
+TEST(Cp874, EveryByteMatchesTheTableOrTheUnmappedPolicy) {
+  int unmapped = 0;
+  for (int b = 1; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    bool ok = false;
+    const std::string ref = GlibcToUtf8(static_cast<unsigned char>(b), &ok);
+    const std::string got = Cp874ToUtf8(one);
+    if (ok) {
+      EXPECT_EQ(got, ref) << "byte " << b;
+    } else {
+      ++unmapped;
+      EXPECT_EQ(Cp874ToCodePoint(static_cast<unsigned char>(b)), 0xF700u + b) << "byte " << b;
+    }
+    // Every byte comes back unchanged.
+    EXPECT_EQ(Utf8ToCp874(got), one) << "byte " << b;
+  }
+  EXPECT_EQ(unmapped, 4 + 11 + 8 + 4 + 4);
+}
+
+TEST(Cp874, TextBothWays) {
+  const struct {
+    const char* utf8;
+    const char* cp874;
+  } cases[] = {
+      {"", ""},
+      {"abc 123", "abc 123"},
+      {"\xE0\xB8\x81\xE0\xB9\x80\xE0\xB8\x87\xE0\xB8\xB4\xE0\xB8\x99", "\xA1\xE0\xA7\xD4\xB9"},  // กเงิน
+      {"\xE2\x82\xAC", "\x80"},         // euro sign
+      {"\xE0\xB9\x9B", "\xFB"},         // last Thai character
+      {"\xEF\x9C\xDB", "???"},          // malformed: each byte becomes "?"
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToCp874(c.utf8), c.cp874) << c.utf8;
+  }
+  // Characters the code page cannot hold, and malformed UTF-8, become "?".
+  EXPECT_EQ(Utf8ToCp874("\xC3\xA9"), "?");                  // é
+  EXPECT_EQ(Utf8ToCp874("a\xFF" "b"), "a?b");
+  EXPECT_EQ(Utf8ToCp874("\xE0\xB8"), "??");                 // cut short
+  EXPECT_EQ(Utf8ToCp874("\xC0\x80"), "??");                 // overlong NUL
+  EXPECT_EQ(Utf8ToCp874("\xED\xA0\x80"), "???");            // surrogate
+  EXPECT_EQ(Utf8ToCp874("\xF0\x9F\x98\x80"), "?");          // outside the BMP
+  EXPECT_EQ(Utf8ToCp874("\xEF\x9E\xA1"), "?");  // U+F7A1: a mapped byte's private-use twin
+  EXPECT_EQ(std::string(Cp874ToUtf8(std::string("\0x", 2))), std::string("\0x", 2));
+}
+
+}  // namespace
+}  // namespace ui

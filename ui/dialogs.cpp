@@ -1,0 +1,53 @@
+// ZQ_Dialogs: the message functions forward to the installed backend; the
+// help-topic stack and the message-file lookup live here too.
+#include "ui/dialogs.h"
+
+#include <cstdio>
+
+#include "ui/console_ui.h"
+
+namespace ui {
+namespace {
+
+Backend* g_backend = nullptr;
+
+// Used while no backend is installed: stderr, every question answered No.
+Backend& Fallback() {
+  static ConsoleBackend console;
+  return console;
+}
+
+Backend& Current() { return g_backend ? *g_backend : Fallback(); }
+
+}  // namespace
+
+Backend* SetBackend(Backend* backend) {
+  Backend* previous = g_backend;
+  g_backend = backend;
+  return previous;
+}
+
+Backend* CurrentBackend() { return g_backend; }
+
+void DisplayMessage(int kind, const std::string& text) { Current().DisplayMessage(kind, text); }
+void ShowInformation(const std::string& text) { DisplayMessage(kInformation, text); }
+void ShowError(const std::string& text) { DisplayMessage(kError, text); }
+void ShowError(int, int, const std::string& text) { DisplayMessage(kError, text); }
+void ShowWarning(const std::string& text) { DisplayMessage(kWarning, text); }
+
+std::string WithQuestionMark(const std::string& question) {
+  if (!question.empty() && (question.back() == '?' || question.back() == '.')) return question;
+  return question + "?";
+}
+
+bool AskForYesNo(int kind, const std::string& question) {
+  return Current().AskForYesNo(kind, WithQuestionMark(question));
+}
+bool AskYes(const std::string& question) { return AskForYesNo(kQuestionYesDefault, question); }
+bool AskNo(const std::string& question) { return AskForYesNo(kQuestionNoDefault, question); }
+
+void ShowWait() { Current().ShowWait(); }
+void CloseWait() { Current().CloseWait(); }
+void SetBusyCursor(bool busy) { Current().SetBusyCursor(busy); }
+
+}  // namespace ui
