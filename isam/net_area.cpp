@@ -20,28 +20,28 @@ std::uint32_t SlotOffset(std::uint32_t slot, std::uint16_t m) {
   return kAreaStart + slot * m;
 }
 
-Region OpenMutexRegion() { return {kAreaStart, 1}; }
+ByteRange OpenMutexRegion() { return {kAreaStart, 1}; }
 
-Region ReadLockRegion(std::uint16_t slot, std::uint16_t m) {
+ByteRange ReadLockRegion(std::uint16_t slot, std::uint16_t m) {
   return {SlotOffset(slot, m), m};
 }
 
-Region FileblockLockRegion(std::uint32_t area_length) { return {kAreaStart, area_length}; }
+ByteRange FileblockLockRegion(std::uint32_t area_length) { return {kAreaStart, area_length}; }
 
-std::array<Region, 2> OtherSlotsRegions(std::uint16_t slot, std::uint16_t m,
+std::array<ByteRange, 2> OtherSlotsRegions(std::uint16_t slot, std::uint16_t m,
                                         std::uint16_t slot_count) {
-  std::array<Region, 2> r;
+  std::array<ByteRange, 2> r;
   r[0] = {kAreaStart, static_cast<std::uint32_t>(slot) * m};
   std::uint32_t after = slot_count >= slot ? static_cast<std::uint32_t>(slot_count - slot) : 0;
   r[1] = {SlotOffset(slot + 1u, m), after * m};
   return r;
 }
 
-Region RegistrationRegion(std::uint16_t slot) { return {kRegistrationTop - slot, 1}; }
+ByteRange RegistrationRegion(std::uint16_t slot) { return {kRegistrationTop - slot, 1}; }
 
-Region ExclusiveTestRegion() { return {kExclusiveTestStart, kExclusiveTestLength}; }
+ByteRange ExclusiveTestRegion() { return {kExclusiveTestStart, kExclusiveTestLength}; }
 
-bool RecordLockRegion(std::int32_t record, std::int32_t record_length, Region* out) {
+bool RecordLockRegion(std::int32_t record, std::int32_t record_length, ByteRange* out) {
   if (record < 0 || record_length <= 0) return false;
   std::uint64_t start = static_cast<std::uint64_t>(record) * static_cast<std::uint64_t>(record_length);
   if (start + 4 > kExclusiveTestStart) return false;

@@ -59,10 +59,10 @@ constexpr std::uint32_t kMaxAreaSlots = 65534u;
 
 constexpr int kMaxSlotBytes = 13;  // (100 keys + 1) div 8 + 1
 
-struct Region {
+struct ByteRange {
   std::uint32_t start = 0;
   std::uint32_t length = 0;
-  bool operator==(const Region&) const = default;
+  bool operator==(const ByteRange&) const = default;
 };
 
 // Bytes per slot for a fileblock with `key_count` keys.
@@ -71,17 +71,17 @@ std::uint16_t SlotWidth(int key_count);
 std::uint32_t AreaLength(std::uint16_t slot_count, std::uint16_t m);
 std::uint32_t SlotOffset(std::uint32_t slot, std::uint16_t m);
 
-Region OpenMutexRegion();
-Region ReadLockRegion(std::uint16_t slot, std::uint16_t m);
-Region FileblockLockRegion(std::uint32_t area_length);
+ByteRange OpenMutexRegion();
+ByteRange ReadLockRegion(std::uint16_t slot, std::uint16_t m);
+ByteRange FileblockLockRegion(std::uint32_t area_length);
 // The slots before and after `slot`; an absent part has length 0.
-std::array<Region, 2> OtherSlotsRegions(std::uint16_t slot, std::uint16_t m,
+std::array<ByteRange, 2> OtherSlotsRegions(std::uint16_t slot, std::uint16_t m,
                                         std::uint16_t slot_count);
-Region RegistrationRegion(std::uint16_t slot);
-Region ExclusiveTestRegion();
+ByteRange RegistrationRegion(std::uint16_t slot);
+ByteRange ExclusiveTestRegion();
 // False when the region would not lie below the engine's reserved locks
 // (record number negative or too large for the record length).
-bool RecordLockRegion(std::int32_t record, std::int32_t record_length, Region* out);
+bool RecordLockRegion(std::int32_t record, std::int32_t record_length, ByteRange* out);
 
 // The i-th slot (i from 0) tried when registering with start slot s0:
 // s0, s0 - 1, ..., 1, slot count, slot count - 1, ..., s0 + 1.

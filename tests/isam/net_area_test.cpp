@@ -22,14 +22,14 @@ TEST(NetLayout, SlotBytesFollowKeyCount) {
 }
 
 TEST(NetLayout, LockRegions) {
-  EXPECT_EQ(OpenMutexRegion(), (Region{3, 1}));
-  EXPECT_EQ(ReadLockRegion(5, 2), (Region{13, 2}));
-  EXPECT_EQ(ReadLockRegion(1000, 13), (Region{13003, 13}));
-  EXPECT_EQ(FileblockLockRegion(AreaLength(1000, 1)), (Region{3, 1001}));
-  EXPECT_EQ(RegistrationRegion(0), (Region{2147483647u, 1}));
-  EXPECT_EQ(RegistrationRegion(1000), (Region{2147482647u, 1}));
+  EXPECT_EQ(OpenMutexRegion(), (ByteRange{3, 1}));
+  EXPECT_EQ(ReadLockRegion(5, 2), (ByteRange{13, 2}));
+  EXPECT_EQ(ReadLockRegion(1000, 13), (ByteRange{13003, 13}));
+  EXPECT_EQ(FileblockLockRegion(AreaLength(1000, 1)), (ByteRange{3, 1001}));
+  EXPECT_EQ(RegistrationRegion(0), (ByteRange{2147483647u, 1}));
+  EXPECT_EQ(RegistrationRegion(1000), (ByteRange{2147482647u, 1}));
   // The exclusive test covers exactly the registration bytes of slots 0..65534.
-  const Region ex = ExclusiveTestRegion();
+  const ByteRange ex = ExclusiveTestRegion();
   EXPECT_EQ(ex.start, RegistrationRegion(65534).start);
   EXPECT_EQ(ex.start + ex.length - 1, RegistrationRegion(0).start);
 
@@ -37,7 +37,7 @@ TEST(NetLayout, LockRegions) {
   // the whole area without overlap.
   for (std::uint16_t s : {1, 2, 500, 999, 1000}) {
     auto parts = OtherSlotsRegions(s, 2, 1000);
-    const Region own = ReadLockRegion(s, 2);
+    const ByteRange own = ReadLockRegion(s, 2);
     EXPECT_EQ(parts[0].start, 3u);
     EXPECT_EQ(parts[0].start + parts[0].length, own.start) << s;
     EXPECT_EQ(own.start + own.length, parts[1].start) << s;
@@ -47,11 +47,11 @@ TEST(NetLayout, LockRegions) {
 }
 
 TEST(NetLayout, RecordLockRegions) {
-  Region r;
+  ByteRange r;
   ASSERT_TRUE(RecordLockRegion(2, 3411, &r));
-  EXPECT_EQ(r, (Region{6822, 4}));
+  EXPECT_EQ(r, (ByteRange{6822, 4}));
   ASSERT_TRUE(RecordLockRegion(0, 22, &r));
-  EXPECT_EQ(r, (Region{0, 4}));
+  EXPECT_EQ(r, (ByteRange{0, 4}));
   // Regions that would reach the reserved registration bytes, or wrap.
   EXPECT_FALSE(RecordLockRegion(-1, 100, &r));
   EXPECT_TRUE(RecordLockRegion(2147418113 / 22, 22, &r));
