@@ -35,6 +35,11 @@ void SetBusyCursor(bool busy);
 void LookUpMessageFile(std::int32_t code);
 void PushHelpTopic(const std::string& topic);
 void PopHelpTopic();
+// The current help topic (empty at start); nothing in this program reads it
+// but the tests.
+const std::string& CurrentHelpTopic();
+// `question` with "?" appended unless it ends with "?" or ".".
+std::string WithQuestionMark(const std::string& question);
 
 // What a backend must provide. The question text it gets already carries
 // its final "?".
