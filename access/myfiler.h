@@ -20,6 +20,10 @@ using KeyBuilder = std::string (*)(const std::string& image, int key);
 
 // Layer state.
 extern bool FilerSuccess;       // result of the last open, close, fetch, find, change
+// Engine status of the last failed operation of the layer, 0 after a success.
+// A change that fails releases its locks afterwards, which clears the engine's
+// own status; callers that report the reason read it here.
+extern std::int32_t FilerStatus;
 extern bool SaveMode;           // passed to OpenFileblock
 extern bool FlushAfterChange;   // with save mode off, flush after a change
 
@@ -39,6 +43,17 @@ void ResetProgramClosing();  // start of a program run (and tests)
 void SetMainWindowShown(bool shown);
 
 constexpr std::int32_t kMaxRecordLength = 6000;
+// Exit code with which a fileblock that can be neither opened nor created (or
+// a record length above the maximum, or a failed engine start) ends the program.
+constexpr int kExitFileError = 3;
+// Engine attempts of a read or find in a row before the lock question.
+constexpr int kLockAttemptsBeforeQuestion = 901;
+
+// Called after each engine attempt of a read or find: true to try again.
+// Lock-class failures are retried at once; after 901 attempts in a row the
+// user is asked. Yes starts a fresh series, No asks the main window to close
+// and raises the closing flag.
+bool RetryAfterLock();
 
 void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
                   std::int32_t record_length, isam::KeyTable keys,
@@ -48,6 +63,14 @@ void CloseDataFile(isam::FileblockRef& fb);
 void FetchRecord(isam::FileblockRef fb, std::int32_t record, std::string& buffer);
 void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
                 const std::string& key_text);
+// Writes `new_image` over `record` and replaces, in ascending key order, every
+// key whose text differs between the two images, under the record lock and
+// the fileblock lock. A change that fails part-way is undone: the old image
+// is written back and every index already changed gets its old entry back.
+// When the failure may have left an index half-changed (an I/O error rather
+// than a refusal that changed nothing), or the undo itself fails, the status
+// is reported through the message functions and the closing flag is raised:
+// the run must stop. Both images must have the fileblock's record length.
 void ChangeRecord(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t key_count,
                   std::int32_t record, const std::string& old_image,
                   const std::string& new_image);
