@@ -95,12 +95,21 @@ bool IsWriteRefusal(std::int32_t status) {
   return status == 10130 || status == 10135 || IsRefusal(status);
 }
 
-void UnlockChange(isam::FileblockRef fb, std::int32_t record) {
-  if (isam::IsFileblockLocked(fb)) isam::UnlockFileblock(fb);
+// Releases the locks of a change. Returns the status of the fileblock
+// unlock: it publishes the changed pages, so its failure may leave the
+// indexes on disk half-written. A failed record unlock only keeps the lock
+// until the close and is not reported.
+std::int32_t UnlockChange(isam::FileblockRef fb, std::int32_t record) {
+  std::int32_t status = 0;
+  if (isam::IsFileblockLocked(fb)) {
+    isam::UnlockFileblock(fb);
+    if (!isam::EngineOk) status = isam::EngineError;
+  }
   if (record_locked) {
     isam::UnlockRecord(fb, record);
     if (isam::EngineOk) record_locked = false;
   }
+  return status;
 }
 
 // One index whose entry for the record was replaced.
@@ -343,9 +352,20 @@ void ChangeRecord(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t key_c
       }
       replaced.push_back({k, std::move(old_text), std::move(new_text)});
     }
-    if (status == 0 && !SaveMode && FlushAfterChange) isam::FlushFileblock(fb);
+    if (status == 0 && !SaveMode && FlushAfterChange) {
+      isam::FlushFileblock(fb);
+      // The change is in the cache but not safely on disk.
+      if (!isam::EngineOk) {
+        status = isam::EngineError;
+        stop_run = true;
+      }
+    }
   }
-  UnlockChange(fb, record);
+  const std::int32_t unlock_status = UnlockChange(fb, record);
+  if (unlock_status != 0) {
+    if (status == 0) status = unlock_status;
+    stop_run = true;
+  }
   if (status != 0) {
     FilerStatus = status;
     if (stop_run) StopRunAfterFailedChange(fb, status);
