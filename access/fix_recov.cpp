@@ -8,7 +8,7 @@
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
 
-namespace access {
+namespace filer {
 
 const char kFixRecovCaption[] = "Attention!";
 const char kFixRecovExplanation[] =
@@ -127,4 +127,4 @@ void RestoreSavedFiles(const std::string& name) {
   RestoreIndex(base);
 }
 
-}  // namespace access
+}  // namespace filer

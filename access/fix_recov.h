@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-namespace access {
+namespace filer {
 
 // Exit code with which a declined leftover question ends the program.
 constexpr int kExitLeftoversKept = 4;
@@ -69,6 +69,6 @@ void CheckSavedIndexFile(const std::string& name);
 // Files another open holds are left as they are; nothing is reported.
 void RestoreSavedFiles(const std::string& name);
 
-}  // namespace access
+}  // namespace filer
 
 #endif  // CHGMST_ACCESS_FIX_RECOV_H_

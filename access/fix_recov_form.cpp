@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
-namespace access {
+namespace filer {
 
 namespace {
 
@@ -92,4 +92,4 @@ bool ShowFixRecovForm(const FixRecovQuestion& question) {
 
 void InstallFixRecovForm() { SetFixRecovPrompt(&ShowFixRecovForm); }
 
-}  // namespace access
+}  // namespace filer

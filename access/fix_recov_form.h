@@ -12,7 +12,7 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
-namespace access {
+namespace filer {
 
 class TForm_FixRecov : public QDialog {
   Q_OBJECT
@@ -43,6 +43,6 @@ bool ShowFixRecovForm(const FixRecovQuestion& question);
 // Makes the form the leftover question of the access layer.
 void InstallFixRecovForm();
 
-}  // namespace access
+}  // namespace filer
 
 #endif  // CHGMST_ACCESS_FIX_RECOV_FORM_H_

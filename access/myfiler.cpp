@@ -19,7 +19,7 @@
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
 
-namespace access {
+namespace filer {
 
 bool FilerSuccess = false;
 std::int32_t FilerStatus = 0;
@@ -385,4 +385,4 @@ void ReportFileError(std::int32_t code, const std::string& text) {
 
 void ReportEngineError(std::int32_t code) { ReportFileError(code, std::string()); }
 
-}  // namespace access
+}  // namespace filer

@@ -3,6 +3,10 @@
 // with the lock question, and the fatal error report.
 //
 // Record images and key texts are byte strings (code page 874).
+//
+// The namespace of the access folder is `filer`: a namespace named `access`
+// cannot live beside POSIX access() from <unistd.h>, which Qt and GoogleTest
+// include.
 #ifndef CHGMST_ACCESS_MYFILER_H_
 #define CHGMST_ACCESS_MYFILER_H_
 
@@ -12,7 +16,7 @@
 
 #include "isam/engine.h"
 
-namespace access {
+namespace filer {
 
 // Builds the key text of key `key` (1..N) from a record image. Must return
 // the same text for the same image.
@@ -77,6 +81,6 @@ void ChangeRecord(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t key_c
 [[noreturn]] void ReportFileError(std::int32_t code, const std::string& text);
 [[noreturn]] void ReportEngineError(std::int32_t code);
 
-}  // namespace access
+}  // namespace filer
 
 #endif  // CHGMST_ACCESS_MYFILER_H_

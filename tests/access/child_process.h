@@ -82,6 +82,6 @@ class ChildProcess {
   int from_child_ = -1;
 };
 
-}  // namespace access_test
+}  // namespace filer_test
 
 #endif  // CHGMST_TESTS_ACCESS_CHILD_PROCESS_H_

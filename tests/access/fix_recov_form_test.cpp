@@ -15,7 +15,7 @@
 #include "scratch_dir.h"
 #include "ui/program_end.h"
 
-namespace access {
+namespace filer {
 namespace {
 
 FixRecovQuestion SampleQuestion() {
@@ -142,7 +142,7 @@ TEST(FixRecovFormTest, InstalledFormAnswersTheCheck) {
 }
 
 }  // namespace
-}  // namespace access
+}  // namespace filer
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -14,7 +14,7 @@
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
 
-namespace access {
+namespace filer {
 namespace {
 
 using access_test::Content;
@@ -232,7 +232,7 @@ TEST(LeftoverFilesTest, DefaultPromptAsksThroughTheMessageFunctions) {
   ui.QueueAnswer(false);
   EXPECT_EQ(RunChecks("ARFILE01"), kExitLeftoversKept);
   ASSERT_EQ(ui.Questions().size(), 1u);
-  const std::string& text = ui.Questions()[0];
+  const std::string text = ui.Questions()[0];
   EXPECT_EQ(ui.events().back().kind, ui::kQuestionYesDefault);
   EXPECT_EQ(text.rfind(kFixRecovExplanation, 0), 0u) << text;
   EXPECT_NE(text.find(std::string(kFixRecovFileFound) + " ARFILE01.SAV\n"), std::string::npos);
@@ -245,4 +245,4 @@ TEST(LeftoverFilesTest, DefaultPromptAsksThroughTheMessageFunctions) {
 }
 
 }  // namespace
-}  // namespace access
+}  // namespace filer

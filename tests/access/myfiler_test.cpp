@@ -24,7 +24,7 @@
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
 
-namespace access {
+namespace filer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -745,4 +745,4 @@ TEST_F(MyFilerLockTest, ChangeOfARecordLockedElsewhereFailsWithoutWriting) {
 }
 
 }  // namespace
-}  // namespace access
+}  // namespace filer

@@ -57,6 +57,6 @@ inline std::string Content(std::size_t size, char seed) {
   return bytes;
 }
 
-}  // namespace access_test
+}  // namespace filer_test
 
 #endif  // CHGMST_TESTS_ACCESS_SCRATCH_DIR_H_
