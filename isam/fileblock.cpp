@@ -1,0 +1,662 @@
+// Fileblocks: names, the data file, create / open / close / flush.
+//
+// Data file (NAME.DAT): an array of units of the record length L, unit n at
+// byte n * L. Unit 0 is the header; only its first 21 bytes are used, the
+// rest is zero. Integers are little-endian.
+//   0  4  free head: first deleted record, -1 for none
+//   4  4  free count: deleted records on the chain
+//   8  4  allocated: highest record number handed out (the file holds
+//         units 0..allocated; it may be longer)
+//  12  4  record length L (at least 22)
+//  16  4  number of keys, 0..100 (only the low byte is read)
+//  20  1  dirty mark: 1 while key changes are not flushed, else 0
+// Records are numbered 1..allocated. A deleted record is on the free chain:
+// its first 4 bytes hold the next deleted record, -1 at the end.
+//
+// The index file (NAME.IX, see btree.h) holds one tree per key; the dialog
+// file (NAME.DIA) holds the net coordination area or the save-mode journal
+// (net.cpp, journal.cpp). A fileblock without keys has no index file.
+//
+// Units of the data file (records) and of every key (pages) are allocated
+// alike: a free unit comes from the head of its chain, else the allocated
+// count grows by one.
+#include "isam/fileblock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "isam/btree.h"
+#include "isam/journal.h"
+#include "isam/net.h"
+#include "isam/page_cache.h"
+#include "isam/status.h"
+
+namespace isam {
+
+// ---- names -----------------------------------------------------------------
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Replaces the extension of the last path component, or appends one.
+bool WithExtension(const std::string& part, const char* ext, std::string& out) {
+  if (part.size() > kMaxFileName) return false;
+  std::size_t dot = std::string::npos;
+  for (std::size_t i = part.size(); i > 0; --i) {
+    const char c = part[i - 1];
+    if (IsSeparator(c)) break;
+    if (c == '.') {
+      dot = i - 1;
+      break;
+    }
+  }
+  out = (dot == std::string::npos ? part : part.substr(0, dot)) + "." + ext;
+  return out.size() <= kMaxFileName;
+}
+
+}  // namespace
+
+bool FormFileNames(const std::string& name, std::string& data, std::string& index,
+                   std::string& dialog) {
+  std::string base = name;
+  std::string ix = name;
+  const std::size_t semi = name.find(';');
+  if (semi != std::string::npos) {
+    base = name.substr(0, semi);
+    const std::size_t end = name.find(';', semi + 1);
+    ix = name.substr(semi + 1, end == std::string::npos ? std::string::npos : end - semi - 1);
+  }
+  if (base.empty() || ix.empty() || !WithExtension(base, "DAT", data) ||
+      !WithExtension(ix, "IX", index) || !WithExtension(base, "DIA", dialog)) {
+    Fail(9900);
+    return false;
+  }
+  return true;
+}
+
+// ---- headers ---------------------------------------------------------------
+
+bool ReadDataHeader(Fileblock* fb) {
+  std::uint8_t h[kDataHeaderSize];
+  if (!ReadAt(fb->data, 0, sizeof h, h)) return false;
+  Descriptor& d = fb->desc[0];
+  d.free_head = Get32(h + 0);
+  d.free_count = Get32(h + 4);
+  d.allocated = Get32(h + 8);
+  d.unit_length = Get32(h + 12);
+  return true;
+}
+
+bool WriteDataHeader(Fileblock* fb, std::uint8_t dirty_mark) {
+  std::uint8_t h[kDataHeaderSize];
+  const Descriptor& d = fb->desc[0];
+  Put32(h + 0, d.free_head);
+  Put32(h + 4, d.free_count);
+  Put32(h + 8, d.allocated);
+  Put32(h + 12, d.unit_length);
+  Put32(h + 16, fb->key_count);
+  h[20] = dirty_mark;
+  return WriteAt(fb->data, 0, sizeof h, h);
+}
+
+namespace {
+
+void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h) {
+  std::memset(h, 0, kKeyHeaderSize);
+  Put32(h + 0, d.free_head);
+  Put32(h + 4, d.free_count);
+  Put32(h + 8, d.allocated);
+  Put32(h + 12, d.unit_length);
+  Put32(h + 16, d.root);
+  h[20] = d.duplicates ? 1 : 0;
+  h[21] = d.reserved;
+  Put32(h + 22, d.key_count);
+  Put16(h + 26, d.max_items);
+}
+
+}  // namespace
+
+bool WriteKeyHeader(Fileblock* fb, int key) {
+  std::uint8_t h[kKeyHeaderSize];
+  EncodeKeyHeader(fb->desc[key], h);
+  return WriteAt(fb->index, static_cast<std::uint64_t>(fb->desc[key].section_offset), sizeof h, h);
+}
+
+bool ReadKeyHeader(Fileblock* fb, int key) {
+  std::uint8_t h[kKeyHeaderSize];
+  Descriptor& d = fb->desc[key];
+  if (!ReadAt(fb->index, static_cast<std::uint64_t>(d.section_offset), sizeof h, h)) return false;
+  d.free_head = Get32(h + 0);
+  d.free_count = Get32(h + 4);
+  d.allocated = Get32(h + 8);
+  d.root = Get32(h + 16);
+  d.duplicates = h[20] != 0;
+  d.reserved = h[21];
+  d.key_count = Get32(h + 22);
+  // The page geometry is fixed at open; a re-read keeps it.
+  if (d.max_items == 0) {
+    d.unit_length = Get32(h + 12);
+    d.max_items = Get16(h + 26);
+    if (d.max_items == 0) d.max_items = kMaxPageItems;
+  }
+  d.path_valid = false;
+  d.depth = 0;
+  return true;
+}
+
+// ---- units -----------------------------------------------------------------
+
+std::uint64_t UnitOffset(const Fileblock* fb, int key, std::int32_t unit) {
+  if (key == 0) {
+    return static_cast<std::uint64_t>(unit) * static_cast<std::uint64_t>(fb->desc[0].unit_length);
+  }
+  return fb->PageOffset(key, unit);
+}
+
+EngineFile& UnitFile(Fileblock* fb, int key) { return key == 0 ? fb->data : fb->index; }
+
+std::int32_t AllocateUnit(Fileblock* fb, int key) {
+  if (!EngineOk) return 0;
+  Descriptor& d = fb->desc[key];
+  std::int32_t unit;
+  if (d.free_head == -1) {
+    if (d.allocated < 0 || d.allocated == INT32_MAX) {
+      Fail(10170);
+      return 0;
+    }
+    unit = d.allocated + 1;
+    // Keep the file holding every allocated unit: a new page needs its row,
+    // a new record its unit.
+    if (key != 0 && unit > fb->index_rows) {
+      static std::vector<std::uint8_t> zeros;
+      if (zeros.size() < static_cast<std::size_t>(fb->row_length)) {
+        zeros.assign(static_cast<std::size_t>(fb->row_length), 0);
+      }
+      const std::uint64_t at = static_cast<std::uint64_t>(fb->index_rows + 1) *
+                               static_cast<std::uint64_t>(fb->row_length);
+      if (!WriteAt(fb->index, at, static_cast<std::size_t>(fb->row_length), zeros.data())) {
+        return 0;
+      }
+      ++fb->index_rows;
+    } else if (key == 0) {
+      std::vector<std::uint8_t> zeros(static_cast<std::size_t>(d.unit_length), 0);
+      if (!WriteAt(fb->data, UnitOffset(fb, 0, unit), zeros.size(), zeros.data())) return 0;
+    }
+    d.allocated = unit;
+    d.reused = false;
+  } else {
+    if (d.free_head < 1 || d.free_head > d.allocated) {
+      Fail(10170);
+      return 0;
+    }
+    std::uint8_t link[4];
+    if (!ReadAt(UnitFile(fb, key), UnitOffset(fb, key, d.free_head), 4, link)) return 0;
+    const std::int32_t next = Get32(link);
+    if (next < -1 || next == 0 || next > d.allocated || d.free_count < 1) {
+      Fail(10170);
+      return 0;
+    }
+    unit = d.free_head;
+    d.free_head = next;
+    --d.free_count;
+    d.reused = true;
+  }
+  d.header_modified = true;
+  return unit;
+}
+
+void ReleaseUnit(Fileblock* fb, int key, std::int32_t unit) {
+  if (!EngineOk) return;
+  Descriptor& d = fb->desc[key];
+  std::uint8_t link[4];
+  Put32(link, d.free_head);
+  if (!WriteAt(UnitFile(fb, key), UnitOffset(fb, key, unit), 4, link)) return;
+  d.free_head = unit;
+  ++d.free_count;
+  d.header_modified = true;
+}
+
+void MarkModified(Fileblock* fb) {
+  if (fb->modified || !EngineOk) return;
+  fb->modified = true;
+  if (!fb->save_mode) {
+    const std::uint8_t one = 1;
+    WriteAt(fb->data, 20, 1, &one);
+  }
+}
+
+// ---- create ----------------------------------------------------------------
+
+void CreateFileblock(const std::string& name, std::int32_t record_length,
+                     std::uint16_t key_count, const KeyTable& keys) {
+  GuardedOperation(kNoFileblock, 0, kNoFileblock, [&] {
+    if (record_length < kMinRecordLength) Fail(10020);
+    if (key_count > kMaxKeys) SetStatus(10050);
+    if (!EngineOk) return;
+    Fileblock fb;
+    if (!FormFileNames(name, fb.data.name, fb.index.name, fb.dialog.name)) return;
+    // Key lengths are checked before anything is deleted or written.
+    for (int i = 0; i < key_count; ++i) {
+      if (keys.keys[i].length < 1 || keys.keys[i].length > kMaxKeyLength) {
+        Fail(10055);
+        return;
+      }
+    }
+    DeleteEngineFile(fb.index);
+    DeleteEngineFile(fb.dialog);
+    DeleteEngineFile(fb.data);
+    ClearStatus();
+
+    fb.key_count = static_cast<std::uint8_t>(key_count);
+    fb.desc.resize(static_cast<std::size_t>(key_count) + 1);
+    Descriptor& d0 = fb.desc[0];
+    d0.free_head = -1;
+    d0.unit_length = record_length;
+    bool made_data = false;
+    bool made_index = false;
+    if (CreateEngineFile(fb.data)) {
+      made_data = true;
+      std::vector<std::uint8_t> zeros(static_cast<std::size_t>(record_length), 0);
+      WriteAt(fb.data, 0, zeros.size(), zeros.data());
+      WriteDataHeader(&fb, 0);
+      CloseEngineFile(fb.data);
+    }
+    if (EngineOk && key_count > 0) {
+      std::int32_t offset = 0;
+      for (int k = 1; k <= key_count; ++k) {
+        Descriptor& d = fb.desc[k];
+        d.key_length = keys.keys[k - 1].length;
+        d.duplicates = keys.keys[k - 1].duplicates;
+        d.max_items = kMaxPageItems;
+        d.unit_length = kPageHeader + kMaxPageItems * d.item_length();
+        d.section_offset = offset;
+        d.free_head = -1;
+        offset += d.unit_length;
+      }
+      fb.row_length = offset;
+      if (CreateEngineFile(fb.index)) {
+        made_index = true;
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(fb.row_length), 0);
+        for (int k = 1; k <= key_count; ++k) {
+          EncodeKeyHeader(fb.desc[k], row.data() + fb.desc[k].section_offset);
+        }
+        WriteAt(fb.index, 0, row.size(), row.data());
+        CloseEngineFile(fb.index);
+      }
+    }
+    if (!EngineOk) {
+      const std::int32_t err = EngineError;
+      ClearStatus();
+      if (fb.index.is_open()) CloseEngineFile(fb.index);
+      if (fb.data.is_open()) CloseEngineFile(fb.data);
+      ClearStatus();
+      if (made_index) DeleteEngineFile(fb.index);
+      ClearStatus();
+      if (made_data) DeleteEngineFile(fb.data);
+      SetStatus(err);
+    }
+  });
+}
+
+// ---- open ------------------------------------------------------------------
+
+namespace {
+
+void Unlink(Fileblock* fb) {
+  for (Fileblock** p = &g_engine.open_list; *p != nullptr; p = &(*p)->next_open) {
+    if (*p == fb) {
+      *p = fb->next_open;
+      fb->next_open = nullptr;
+      return;
+    }
+  }
+}
+
+// Reads the data header and every key header into the descriptors and
+// checks them against each other and against the file lengths.
+void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& dirty_mark) {
+  std::uint8_t h[kDataHeaderSize];
+  if (!ReadAt(fb->data, 0, sizeof h, h)) return;
+  const int keys = h[16];
+  if (keys > kMaxKeys) {
+    Fail(10060);
+    return;
+  }
+  dirty_mark = h[20];
+  fb->key_count = static_cast<std::uint8_t>(keys);
+  try {
+    fb->desc.assign(static_cast<std::size_t>(keys) + 1, Descriptor());
+  } catch (const std::bad_alloc&) {
+    Fail(10100);
+    return;
+  }
+  if (!ReadDataHeader(fb)) return;
+  const Descriptor& d0 = fb->desc[0];
+  if (d0.unit_length < kMinRecordLength || d0.allocated < 0 || d0.free_count < 0 ||
+      d0.free_count > d0.allocated || d0.free_head < -1 || d0.free_head == 0 ||
+      d0.free_head > d0.allocated) {
+    Fail(10010);
+    return;
+  }
+  const std::int64_t data_len = FileLength(fb->data);
+  if (!EngineOk) return;
+  if (static_cast<std::uint64_t>(data_len) <
+      (static_cast<std::uint64_t>(d0.allocated) + 1) * static_cast<std::uint64_t>(d0.unit_length)) {
+    Fail(10010);
+    return;
+  }
+  if (keys == 0) return;
+
+  if (!OpenEngineFile(fb->index, shared, read_only)) {
+    if (EngineError != 9901 && EngineError != 10110) SetStatus(10010);
+    return;
+  }
+  std::int64_t offset = 0;
+  std::int32_t rows = 0;
+  for (int k = 1; k <= keys; ++k) {
+    Descriptor& d = fb->desc[k];
+    d.section_offset = static_cast<std::int32_t>(offset);
+    std::uint8_t kh[kKeyHeaderSize];
+    if (!ReadAt(fb->index, static_cast<std::uint64_t>(offset), sizeof kh, kh)) return;
+    d.unit_length = Get32(kh + 12);
+    d.max_items = Get16(kh + 26);
+    if (d.max_items == 0) d.max_items = kMaxPageItems;
+    if (d.max_items > kMaxPageItems) {
+      Fail(10122);
+      return;
+    }
+    // The tree needs an even page size of at least two items.
+    if (d.max_items % 2 != 0) {
+      Fail(10122);
+      return;
+    }
+    const std::int32_t body = d.unit_length - kPageHeader;
+    if (body <= 0 || body % d.max_items != 0) {
+      Fail(10120);
+      return;
+    }
+    const std::int32_t key_length = body / d.max_items - 9;
+    if (key_length < 1 || key_length > kMaxKeyLength) {
+      Fail(10121);
+      return;
+    }
+    d.key_length = static_cast<std::uint8_t>(key_length);
+    if (!ReadKeyHeader(fb, k)) return;
+    if (d.allocated < 0 || d.free_count < 0 || d.free_count > d.allocated || d.free_head < -1 ||
+        d.free_head == 0 || d.free_head > d.allocated || d.root < 0 || d.root > d.allocated ||
+        d.key_count < 0) {
+      Fail(10010);
+      return;
+    }
+    offset += d.unit_length;
+    rows = std::max(rows, d.allocated);
+  }
+  if (offset > INT32_MAX) {
+    Fail(10120);
+    return;
+  }
+  fb->row_length = static_cast<std::int32_t>(offset);
+  fb->index_rows = rows;
+  const std::int64_t index_len = FileLength(fb->index);
+  if (!EngineOk) return;
+  if (static_cast<std::uint64_t>(index_len) <
+      (static_cast<std::uint64_t>(rows) + 1) * static_cast<std::uint64_t>(offset)) {
+    Fail(10010);
+  }
+}
+
+// Classifies an existing dialog file.
+DialogState ClassifyDialog(Fileblock* fb, bool real_net, bool read_only) {
+  const std::int64_t len = FileLength(fb->dialog);
+  if (!EngineOk) return DialogState::kNeedsRepair;
+  if (len == 1) return DialogState::kClean;
+  if (len >= 3) {
+    std::uint8_t tag[2];
+    if (!ReadAt(fb->dialog, 1, 2, tag)) return DialogState::kNeedsRepair;
+    const std::int64_t m = SlotBytes(fb->key_count);
+    if (Get16(tag) == 2000 && (len - 3) % m == 0) {
+      const std::int64_t n = (len - 3) / m;
+      // A read-only open changes nothing, so any well-formed area will do.
+      if (n >= 1 && (read_only || (real_net ? n > 1 : n == 1))) return DialogState::kArea;
+    }
+  }
+  return DialogState::kNeedsRepair;
+}
+
+}  // namespace
+
+void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
+                   bool lock_free_read_only, bool save_mode, bool net) {
+  GuardedOperation(kNoFileblock, 0, kNoFileblock, [&] {
+    if (lock_free_read_only) read_only = true;
+    if (read_only) save_mode = false;
+    const bool real_net = net && !g_engine.no_net;
+    const bool guarded = real_net && !lock_free_read_only;
+    const bool dialog_wanted = net ? !lock_free_read_only : save_mode;
+
+    Fileblock* fb = new (std::nothrow) Fileblock;
+    if (fb == nullptr) {
+      Fail(10090);
+      return;
+    }
+    bool dialog_existed = true;
+    bool dialog_created = false;
+    bool open_region_held = false;
+    bool listed = false;
+    DialogState state = DialogState::kAbsent;
+
+    if (FormFileNames(name, fb->data.name, fb->index.name, fb->dialog.name)) {
+      // Dialog file first: its state decides how the rest is opened.
+      for (int attempt = 0; attempt < 2 && EngineOk; ++attempt) {
+        if (OpenEngineFile(fb->dialog, real_net, read_only)) break;
+        if (EngineError != 9903) break;
+        ClearStatus();
+        dialog_existed = false;
+        if (!dialog_wanted) break;
+        if (read_only || attempt == 1) {
+          Fail(10440);
+          break;
+        }
+        if (CreateEngineFile(fb->dialog)) {
+          dialog_created = true;
+          const std::uint8_t reserved = 0;
+          WriteAt(fb->dialog, 0, 1, &reserved);
+          CloseEngineFile(fb->dialog);
+        }
+      }
+    }
+    if (EngineOk && guarded) {
+      open_region_held = LockRegion(fb->dialog.handle, 3, 1, 3072, 64);
+      if (!open_region_held) Fail(10355);
+    }
+    if (EngineOk && OpenEngineFile(fb->data, real_net, read_only)) {
+      std::uint8_t dirty_mark = 0;
+      ReadDescriptors(fb, real_net, read_only, dirty_mark);
+      if (EngineOk && dirty_mark == 1) Fail(10010);
+      if (EngineOk) {
+        fb->next_open = nullptr;
+        Fileblock** tail = &g_engine.open_list;
+        while (*tail != nullptr) tail = &(*tail)->next_open;
+        *tail = fb;
+        listed = true;
+      }
+    }
+    if (EngineOk) {
+      if (dialog_existed && fb->dialog.is_open()) {
+        state = ClassifyDialog(fb, real_net, read_only);
+        if (EngineOk && read_only && (dialog_wanted || state == DialogState::kNeedsRepair)) {
+          Fail(10440);
+        }
+      } else {
+        state = dialog_wanted ? DialogState::kClean : DialogState::kAbsent;
+      }
+    }
+    if (EngineOk && guarded &&
+        (state == DialogState::kClean || state == DialogState::kNeedsRepair) &&
+        !ExclusiveTest(fb)) {
+      Fail(10360);
+    }
+    if (EngineOk) {
+      fb->read_only = read_only;
+      fb->lock_free_read_only = lock_free_read_only;
+      fb->save_mode = save_mode;
+      if (net) {
+        fb->net = new (std::nothrow) NetState;
+        if (fb->net == nullptr) {
+          Fail(10356);
+        } else {
+          fb->net->lock_free_read_only = lock_free_read_only;
+        }
+      }
+      // The signature is needed by the repair and the net hooks below.
+      fb->signature = kFileblockSignature;
+      if (EngineOk && real_net && !lock_free_read_only) RegisterSlot(fb);
+    }
+    if (EngineOk && state == DialogState::kNeedsRepair) {
+      RollBack(fb);
+      if (EngineOk) state = DialogState::kClean;
+    }
+    if (EngineOk && state == DialogState::kClean) {
+      if (net) {
+        InitialiseArea(fb);
+      }
+      if (EngineOk && save_mode && !real_net) FlushEngineFile(fb->dialog, false);
+    }
+    if (EngineOk && open_region_held) {
+      if (!UnlockRegion(fb->dialog.handle, 3, 1)) Fail(10342);
+      open_region_held = false;
+    }
+    if (EngineOk && !dialog_wanted && fb->dialog.is_open()) {
+      CloseEngineFile(fb->dialog);
+      if (EngineOk && !read_only && dialog_existed) DeleteEngineFile(fb->dialog);
+    }
+    if (EngineOk) {
+      out = fb;
+      return;
+    }
+
+    // Clean-up: nothing of this open may stay behind.
+    const std::int32_t err = EngineError;
+    ClearStatus();
+    if (fb->net != nullptr && fb->net->own_slot != 0) ReleaseSlot(fb);
+    ClearStatus();
+    delete fb->net;
+    fb->net = nullptr;
+    if (listed) Unlink(fb);
+    if (open_region_held) UnlockRegion(fb->dialog.handle, 3, 1);
+    DropPages(fb);
+    if (fb->index.is_open()) CloseEngineFile(fb->index);
+    ClearStatus();
+    if (fb->data.is_open()) CloseEngineFile(fb->data);
+    ClearStatus();
+    if (fb->dialog.is_open()) CloseEngineFile(fb->dialog);
+    ClearStatus();
+    if (dialog_created) DeleteEngineFile(fb->dialog);
+    fb->signature = 0;
+    delete fb;
+    SetStatus(net && err == 10140 ? 10355 : err);
+  });
+}
+
+// ---- close and flush -------------------------------------------------------
+
+namespace {
+
+bool IsListed(const Fileblock* fb) {
+  for (const Fileblock* f = g_engine.open_list; f != nullptr; f = f->next_open) {
+    if (f == fb) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Closes `fb` (which is in the open list); shared by CloseFileblock and
+// StopEngine.
+bool CloseFileblockInternal(Fileblock* fb) {
+  if (!IsListed(fb)) {
+    Fail(10080);
+    return false;
+  }
+  if (fb->net != nullptr) {
+    ReleaseAllRecordLocks(fb);
+    if (!EngineOk) {
+      SetStatus(10323);
+      return false;
+    }
+    if (fb->net->locked) {
+      UnlockFileblockInternal(fb);
+      if (!EngineOk) {
+        SetStatus(10322);
+        return false;
+      }
+    }
+  }
+  if ((fb->net == nullptr || g_engine.no_net) && !fb->save_mode && !fb->read_only) {
+    if (fb->key_count > 0) WriteChangedHeaders(fb, true);
+    WriteDataHeader(fb, 0);
+    if (!EngineOk) return false;
+  }
+  bool failed = false;
+  auto step = [&failed] {
+    if (!EngineOk) failed = true;
+    ClearStatus();
+  };
+  if (fb->net != nullptr) {
+    ReleaseSlot(fb);
+    step();
+    delete fb->net;
+    fb->net = nullptr;
+    if (!fb->lock_free_read_only && fb->dialog.is_open()) CloseEngineFile(fb->dialog);
+    step();
+  } else if (fb->save_mode && fb->dialog.is_open()) {
+    CloseEngineFile(fb->dialog);
+    step();
+  }
+  DropPages(fb);
+  if (fb->key_count > 0 && fb->index.is_open()) CloseEngineFile(fb->index);
+  step();
+  if (fb->data.is_open()) CloseEngineFile(fb->data);
+  step();
+  if (fb->dialog.is_open()) CloseEngineFile(fb->dialog);
+  step();
+  Unlink(fb);
+  fb->signature = 0;
+  delete fb;
+  if (failed) SetStatus(10160);
+  return !failed;
+}
+
+void CloseFileblock(FileblockRef& fb) {
+  FileblockRef target = fb;
+  GuardedOperation(fb, 0, kNoFileblock, [&] {
+    if (CloseFileblockInternal(target)) fb = nullptr;
+  });
+}
+
+void FlushFileblock(FileblockRef fb) {
+  GuardedOperation(fb, 0, fb, [&] {
+    if (fb->read_only || fb->save_mode) return;
+    const bool net_flush = fb->net != nullptr && !g_engine.no_net;
+    if (fb->net != nullptr) {
+      // With net state only the lock holder flushes, by publishing.
+      if (!fb->net->locked) return;
+      if (fb->modified) Publish(fb);
+      FlushEngineFile(fb->data, net_flush);
+      if (fb->modified) FlushEngineFile(fb->dialog, net_flush);
+    } else {
+      if (fb->modified) WriteChangedHeaders(fb, false);
+      fb->desc[0].header_modified = false;
+      fb->desc[0].header_rewritten = true;
+      WriteDataHeader(fb, 0);
+      FlushEngineFile(fb->data, false);
+    }
+    if (fb->key_count > 0 && fb->modified) FlushEngineFile(fb->index, net_flush);
+    if (EngineOk) fb->modified = false;
+  });
+}
+
+}  // namespace isam

@@ -1,0 +1,314 @@
+#include "isam/page_cache.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "isam/btree.h"
+#include "isam/journal.h"
+#include "isam/net.h"
+#include "isam/status.h"
+
+namespace isam {
+
+namespace {
+
+struct Pool {
+  PageBuffer* head = nullptr;  // least recently used; head->prev most recent
+  std::int32_t size = 0;
+  std::vector<PageBuffer*> buckets;
+  std::size_t mask = 0;
+  std::uint64_t reads = 0;
+  std::int32_t limit = -1;     // testing: most buffers BuildPagePool may get
+};
+Pool g_pool;
+
+std::size_t Bucket(const Fileblock* fb, int key, std::int32_t page) {
+  std::uint64_t h = reinterpret_cast<std::uintptr_t>(fb);
+  h ^= (static_cast<std::uint64_t>(static_cast<std::uint32_t>(page)) << 8) ^
+       static_cast<std::uint64_t>(key);
+  h *= 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 32) & g_pool.mask;
+}
+
+void HashInsert(PageBuffer* b) {
+  PageBuffer*& slot = g_pool.buckets[Bucket(b->owner, b->key, b->page)];
+  b->hash_next = slot;
+  slot = b;
+}
+
+void HashRemove(PageBuffer* b) {
+  PageBuffer** p = &g_pool.buckets[Bucket(b->owner, b->key, b->page)];
+  while (*p != nullptr) {
+    if (*p == b) {
+      *p = b->hash_next;
+      b->hash_next = nullptr;
+      return;
+    }
+    p = &(*p)->hash_next;
+  }
+}
+
+PageBuffer* Find(const Fileblock* fb, int key, std::int32_t page) {
+  for (PageBuffer* b = g_pool.buckets[Bucket(fb, key, page)]; b != nullptr; b = b->hash_next) {
+    if (b->page == page && b->owner == fb && b->key == key) return b;
+  }
+  return nullptr;
+}
+
+// Makes `b` the most recently used buffer.
+void MakeMostRecent(PageBuffer* b) {
+  PageBuffer* head = g_pool.head;
+  if (b == head->prev) return;
+  if (b == head) {
+    g_pool.head = head->next;
+    return;
+  }
+  b->prev->next = b->next;
+  b->next->prev = b->prev;
+  b->prev = head->prev;
+  b->next = head;
+  head->prev->next = b;
+  head->prev = b;
+}
+
+// Clears the buffer's page without writing it.
+void Forget(PageBuffer* b) {
+  if (b->owner != nullptr) HashRemove(b);
+  b->owner = nullptr;
+  b->dirty = false;
+  b->journalled = false;
+}
+
+// Buffers without a page move to the least-recently-used end, each group
+// keeping its order, so they are reused before any cached page.
+void FreeBuffersFirst() {
+  PageBuffer* lists[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};  // [owned][first,last]
+  PageBuffer* b = g_pool.head;
+  for (std::int32_t i = 0; i < g_pool.size; ++i) {
+    PageBuffer* next = b->next;
+    PageBuffer** l = lists[b->owner != nullptr ? 1 : 0];
+    if (l[0] == nullptr) {
+      l[0] = b;
+    } else {
+      l[1]->next = b;
+      b->prev = l[1];
+    }
+    l[1] = b;
+    b = next;
+  }
+  PageBuffer* first = lists[0][0] != nullptr ? lists[0][0] : lists[1][0];
+  PageBuffer* last = lists[1][1] != nullptr ? lists[1][1] : lists[0][1];
+  if (lists[0][0] != nullptr && lists[1][0] != nullptr) {
+    lists[0][1]->next = lists[1][0];
+    lists[1][0]->prev = lists[0][1];
+  }
+  last->next = first;
+  first->prev = last;
+  g_pool.head = first;
+}
+
+bool WritePage(PageBuffer* b) {
+  Fileblock* fb = b->owner;
+  if (b->journalled && fb->save_mode && (fb->net == nullptr || g_engine.no_net)) {
+    // Write-ahead: the before-image must be on disk before the page.
+    if (!FlushEngineFile(fb->dialog, false)) return false;
+    ClearJournalled();
+  }
+  const Descriptor& d = fb->desc[b->key];
+  int count = PageCount(b->image);
+  if (count > d.max_items) count = d.max_items;
+  const std::size_t n = static_cast<std::size_t>(kPageHeader + count * d.item_length());
+  if (!WriteAt(fb->index, fb->PageOffset(b->key, b->page), n, b->image)) return false;
+  b->dirty = false;
+  return true;
+}
+
+// The least recently used buffer, emptied (its page written when dirty).
+PageBuffer* TakeHead() {
+  PageBuffer* b = g_pool.head;
+  if (b->owner != nullptr && b->dirty && !WritePage(b)) return nullptr;
+  Forget(b);
+  return b;
+}
+
+// A page read from disk must be usable by the tree walks without any
+// further bounds check.
+bool PageIsSound(const std::uint8_t* pg, const Descriptor& d) {
+  const int count = PageCount(pg);
+  if (count < 1 || count > d.max_items) return false;
+  const std::int32_t left = PageLeft(pg);
+  if (left < 0 || left > d.allocated) return false;
+  const bool leaf = left == 0;
+  const int stride = d.item_length();
+  for (int i = 1; i <= count; ++i) {
+    const std::uint8_t* it = Item(pg, stride, i);
+    const std::int32_t right = Get32(it + 4);
+    if (right < 0 || right > d.allocated || (right == 0) != leaf) return false;
+    if (it[kItemKey] > d.key_length) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t BuildPagePool(std::int32_t wanted) {
+  FreePagePool();
+  std::int32_t n = 0;
+  PageBuffer* last = nullptr;
+  while (n < wanted && (g_pool.limit < 0 || n < g_pool.limit)) {
+    PageBuffer* b = new (std::nothrow) PageBuffer;
+    if (b == nullptr) break;
+    std::memset(b->image, 0, sizeof b->image);
+    if (last == nullptr) {
+      g_pool.head = b;
+    } else {
+      last->next = b;
+      b->prev = last;
+    }
+    last = b;
+    ++n;
+  }
+  g_pool.size = n;
+  if (n > 0) {
+    last->next = g_pool.head;
+    g_pool.head->prev = last;
+  }
+  if (n < kMinPageBuffers) {
+    FreePagePool();
+    Fail(10000);
+    return 0;
+  }
+  std::size_t buckets = 16;
+  while (buckets < static_cast<std::size_t>(n) * 2) buckets *= 2;
+  try {
+    g_pool.buckets.assign(buckets, nullptr);
+  } catch (const std::bad_alloc&) {
+    FreePagePool();
+    Fail(10000);
+    return 0;
+  }
+  g_pool.mask = buckets - 1;
+  return n;
+}
+
+void FreePagePool() {
+  PageBuffer* b = g_pool.head;
+  for (std::int32_t i = 0; i < g_pool.size; ++i) {
+    PageBuffer* next = b->next;
+    delete b;
+    b = next;
+  }
+  g_pool.head = nullptr;
+  g_pool.size = 0;
+  g_pool.buckets.clear();
+  g_pool.mask = 0;
+}
+
+PageBuffer* GetPage(Fileblock* fb, int key, std::int32_t page) {
+  if (!EngineOk) return nullptr;
+  if (PageBuffer* b = Find(fb, key, page)) {
+    MakeMostRecent(b);
+    return b;
+  }
+  const Descriptor& d = fb->desc[key];
+  if (page < 1 || page > d.allocated) {
+    Fail(10010);
+    return nullptr;
+  }
+  PageBuffer* b = TakeHead();
+  if (b == nullptr) return nullptr;
+  ++g_pool.reads;
+  if (!ReadAt(fb->index, fb->PageOffset(key, page), static_cast<std::size_t>(d.unit_length),
+              b->image)) {
+    return nullptr;
+  }
+  if (!PageIsSound(b->image, d)) {
+    Fail(10010);
+    return nullptr;
+  }
+  b->owner = fb;
+  b->key = static_cast<std::uint16_t>(key);
+  b->page = page;
+  HashInsert(b);
+  MakeMostRecent(b);
+  return b;
+}
+
+PageBuffer* NewPage(Fileblock* fb, int key) {
+  if (!EngineOk) return nullptr;
+  PageBuffer* b = TakeHead();
+  if (b == nullptr) return nullptr;
+  const std::int32_t page = AllocateUnit(fb, key);
+  if (!EngineOk) return nullptr;
+  b->owner = fb;
+  b->key = static_cast<std::uint16_t>(key);
+  b->page = page;
+  std::memset(b->image, 0, kPageHeader);
+  HashInsert(b);
+  MakeMostRecent(b);
+  return b;
+}
+
+void FreePage(PageBuffer* b) {
+  Fileblock* fb = b->owner;
+  if (fb == nullptr) return;
+  ReleaseUnit(fb, b->key, b->page);
+  Forget(b);
+  FreeBuffersFirst();
+}
+
+bool WriteDirtyPages(Fileblock* fb, bool release) {
+  if (!EngineOk || g_pool.size == 0) return EngineOk;
+  PageBuffer* b = g_pool.head;
+  for (std::int32_t i = 0; i < g_pool.size; ++i, b = b->next) {
+    if (b->owner != fb) continue;
+    if (b->dirty && !WritePage(b)) return false;
+    if (release) Forget(b);
+  }
+  if (release) FreeBuffersFirst();
+  return true;
+}
+
+bool WriteChangedHeaders(Fileblock* fb, bool release) {
+  if (!WriteDirtyPages(fb, release)) return false;
+  for (int k = 1; k <= fb->key_count; ++k) {
+    Descriptor& d = fb->desc[k];
+    if (!d.header_modified) continue;
+    d.header_modified = false;
+    d.header_rewritten = true;
+    if (!WriteKeyHeader(fb, k)) return false;
+  }
+  return true;
+}
+
+void DropPages(Fileblock* fb, int key) {
+  PageBuffer* b = g_pool.head;
+  for (std::int32_t i = 0; i < g_pool.size; ++i, b = b->next) {
+    if (b->owner == fb && (key == 0 || b->key == key)) Forget(b);
+  }
+}
+
+void ClearJournalled() {
+  PageBuffer* b = g_pool.head;
+  for (std::int32_t i = 0; i < g_pool.size; ++i, b = b->next) b->journalled = false;
+}
+
+const std::uint8_t* PeekPage(Fileblock* fb, int key, std::int32_t page, std::uint8_t* scratch) {
+  if (!EngineOk) return nullptr;
+  if (g_pool.size > 0) {
+    if (const PageBuffer* b = Find(fb, key, page)) return b->image;
+  }
+  const Descriptor& d = fb->desc[key];
+  if (!ReadAt(fb->index, fb->PageOffset(key, page), static_cast<std::size_t>(d.unit_length),
+              scratch)) {
+    return nullptr;
+  }
+  return scratch;
+}
+
+std::int32_t PagePoolSize() { return g_pool.size; }
+std::uint64_t PageReadCount() { return g_pool.reads; }
+void SetPageBufferLimitForTesting(std::int32_t limit) { g_pool.limit = limit; }
+
+}  // namespace isam

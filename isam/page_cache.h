@@ -1,0 +1,72 @@
+// The process-wide pool of page buffers shared by all open fileblocks.
+//
+// A buffer holds one page of one key of one fileblock. In memory a page is
+// kept in its packed on-disk layout (see btree.h), in a buffer large enough
+// for the longest key (6 + 62 * 109 bytes), so a read or write is a single
+// copy.
+//
+// Recency: all buffers form one ring; the head is the least recently used
+// buffer and the head's predecessor the most recently used. A miss takes
+// the head (writing it first when dirty). Lookup goes through a hash table
+// beside the ring, so it costs the same whatever the pool size.
+#ifndef CHGMST_ISAM_PAGE_CACHE_H_
+#define CHGMST_ISAM_PAGE_CACHE_H_
+
+#include <cstdint>
+
+#include "isam/fileblock.h"
+
+namespace isam {
+
+constexpr int kMinPageBuffers = kMaxHeight;
+constexpr int kMaxPageImage = 6 + kMaxPageItems * (kMaxKeyLength + 9);
+
+struct PageBuffer {
+  PageBuffer* prev = nullptr;
+  PageBuffer* next = nullptr;
+  PageBuffer* hash_next = nullptr;
+  Fileblock* owner = nullptr;  // null: holds no page
+  std::int32_t page = 0;
+  std::uint16_t key = 0;
+  bool dirty = false;
+  bool journalled = false;     // before-image in the save-mode journal
+  alignas(8) std::uint8_t image[kMaxPageImage];
+};
+
+// Allocates up to `wanted` buffers one at a time; fewer than 8: frees them,
+// status 10000, returns 0.
+std::int32_t BuildPagePool(std::int32_t wanted);
+void FreePagePool();
+
+// The cached or freshly read page; null with status set on failure. A page
+// read from disk is checked for damage (item count, child pointers, key
+// lengths: 10010). The pointer stays valid until another page is fetched
+// more than (pool size - 1) times later; re-fetch by number after a call
+// that may fetch other pages.
+PageBuffer* GetPage(Fileblock* fb, int key, std::int32_t page);
+// A buffer for a newly allocated page of the key; its content is undefined.
+PageBuffer* NewPage(Fileblock* fb, int key);
+// Releases the page to the key's free chain and drops its buffer.
+void FreePage(PageBuffer* buffer);
+inline void MarkDirty(PageBuffer* buffer) { buffer->dirty = true; }
+bool WriteDirtyPages(Fileblock* fb, bool release);
+bool WriteChangedHeaders(Fileblock* fb, bool release);
+// Forgets the buffers of the fileblock (key 0: of every key) without writing.
+void DropPages(Fileblock* fb, int key = 0);
+// Clears every buffer's journalled flag.
+void ClearJournalled();
+
+// The page as it stands now, from its buffer when cached, else read into
+// `scratch` (kMaxPageImage bytes) without entering the cache and without the
+// damage check. Null with status set on a read failure.
+const std::uint8_t* PeekPage(Fileblock* fb, int key, std::int32_t page, std::uint8_t* scratch);
+
+// For tests: the number of buffers, disk reads of pages since start, and a
+// limit on how many buffers BuildPagePool may obtain (< 0: none).
+std::int32_t PagePoolSize();
+std::uint64_t PageReadCount();
+void SetPageBufferLimitForTesting(std::int32_t limit);
+
+}  // namespace isam
+
+#endif  // CHGMST_ISAM_PAGE_CACHE_H_

@@ -1,0 +1,76 @@
+// Engine-wide status, engine mode and the guard that frames every public
+// engine operation.
+//
+// Every internal step tests EngineOk before it does anything and reports its
+// failure with Fail(), which keeps the first failure of an operation: that
+// is the one the caller sees.
+#ifndef CHGMST_ISAM_STATUS_H_
+#define CHGMST_ISAM_STATUS_H_
+
+#include <cstdint>
+
+#include "isam/engine.h"
+
+namespace isam {
+
+// Records a failure unless one is already recorded.
+inline void Fail(std::int32_t code) {
+  if (EngineOk) {
+    EngineOk = false;
+    EngineError = code;
+  }
+}
+// Replaces whatever is recorded (for the few places that translate a code).
+inline void SetStatus(std::int32_t code) {
+  EngineOk = code == 0;
+  EngineError = code;
+}
+inline void ClearStatus() {
+  EngineOk = true;
+  EngineError = 0;
+}
+
+// Process-wide engine mode and bookkeeping.
+struct EngineState {
+  bool initialised = false;
+  bool in_operation = false;
+  std::uint8_t net_type = 0;      // 0 single-user, 2 net
+  bool no_net = true;             // net_type == 0
+  std::uint16_t slot_count = 0;   // user slots of a net dialog file: 0 or 1000
+  Fileblock* open_list = nullptr; // in order of opening, linked by next_open
+};
+extern EngineState g_engine;
+
+// The reference passed by create and open, which have no fileblock yet
+// (distinct from null and from every fileblock).
+extern Fileblock* const kNoFileblock;
+
+// Check flags of EnterOperation; the low byte carries the key number.
+constexpr std::uint32_t kCheckKey = 0x100;
+constexpr std::uint32_t kCheckWrite = 0x200;
+constexpr std::uint32_t kCheckLocked = 0x400;
+constexpr std::uint32_t kCheckReadLock = 0x800;
+
+// True when `fb` is a fileblock in the open list (safe on stale pointers:
+// nothing is dereferenced before the list lookup).
+bool IsOpenFileblock(const Fileblock* fb);
+
+// Returns true when the operation was entered (the in-operation flag was
+// raised by this call); LeaveOperation then lowers it again.
+bool EnterOperation(Fileblock* fb, std::uint32_t flags);
+void LeaveOperation(Fileblock* fb, bool entered = true);
+
+// Runs `body` as a public operation: status cleared, guard, body only when
+// the guard passed, guard left.
+template <typename Body>
+inline void GuardedOperation(Fileblock* enter_fb, std::uint32_t flags, Fileblock* leave_fb,
+                             Body&& body) {
+  ClearStatus();
+  const bool entered = EnterOperation(enter_fb, flags);
+  if (EngineOk) body();
+  LeaveOperation(leave_fb, entered);
+}
+
+}  // namespace isam
+
+#endif  // CHGMST_ISAM_STATUS_H_
