@@ -2,6 +2,8 @@
 // suite's form, in pixels of the client area.
 #include "access/fix_recov_form.h"
 
+#include <algorithm>
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
@@ -65,6 +67,21 @@ TForm_FixRecov::TForm_FixRecov(QWidget* parent) : QDialog(parent) {
   cxButton2->setAutoDefault(false);
   connect(cxButton1, &QPushButton::clicked, this, &QDialog::accept);
   connect(cxButton2, &QPushButton::clicked, this, &QDialog::reject);
+
+  // The explanation ends with the advice to back up first: where the font
+  // in use needs more room than the design's Tahoma, the form grows rather
+  // than cut it off.
+  const int extra = std::max(0, Label1->heightForWidth(Label1->width()) - Label1->height());
+  if (extra > 0) {
+    Label1->resize(Label1->width(), Label1->height() + extra);
+    for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label4),
+                       static_cast<QWidget*>(Label5), static_cast<QWidget*>(Label_FName),
+                       static_cast<QWidget*>(Label_Sav), static_cast<QWidget*>(Label_Dat),
+                       static_cast<QWidget*>(Label3), Panel1}) {
+      w->move(w->x(), w->y() + extra);
+    }
+    setFixedSize(width(), height() + extra);
+  }
 }
 
 void TForm_FixRecov::SetQuestion(const FixRecovQuestion& question) {

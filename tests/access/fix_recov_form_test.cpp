@@ -26,7 +26,14 @@ TEST(FixRecovFormTest, LayoutAndTexts) {
   TForm_FixRecov form;
   form.SetQuestion(SampleQuestion());
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Attention!"));
-  EXPECT_EQ(form.size(), QSize(496, 345));
+  // The design size; a font that needs more room for the explanation than
+  // Tahoma makes the form taller and moves what is below it down, but the
+  // whole explanation is always shown.
+  const int extra = form.height() - 345;
+  EXPECT_GE(extra, 0);
+  EXPECT_EQ(form.width(), 496);
+  EXPECT_EQ(form.Label1->size(), QSize(429, 144 + extra));
+  EXPECT_GE(form.Label1->height(), form.Label1->heightForWidth(429));
   EXPECT_EQ(form.font().family(), QStringLiteral("Tahoma"));
   EXPECT_EQ(form.font().pixelSize(), 15);
 
@@ -37,13 +44,13 @@ TEST(FixRecovFormTest, LayoutAndTexts) {
     bool bold;
   } labels[] = {
       {"Label1", {32, 20}, QString::fromUtf8(kFixRecovExplanation), false},
-      {"Label2", {32, 184}, QString::fromUtf8("แฟ้มข้อมูลที่ตรวจพบ:"), false},
-      {"Label4", {32, 208}, QString::fromUtf8("ขนาดของ .SAV หรือ .IX~:"), false},
-      {"Label5", {32, 232}, QString::fromUtf8("ขนาดของ .DAT หรือ .IX:"), false},
-      {"Label_FName", {240, 184}, QStringLiteral("ICFILE01.SAV"), true},
-      {"Label_Sav", {240, 208}, QStringLiteral("100,000 byte(s)"), true},
-      {"Label_Dat", {240, 232}, QStringLiteral("50,000 byte(s)"), true},
-      {"Label3", {32, 268},
+      {"Label2", {32, 184 + extra}, QString::fromUtf8("แฟ้มข้อมูลที่ตรวจพบ:"), false},
+      {"Label4", {32, 208 + extra}, QString::fromUtf8("ขนาดของ .SAV หรือ .IX~:"), false},
+      {"Label5", {32, 232 + extra}, QString::fromUtf8("ขนาดของ .DAT หรือ .IX:"), false},
+      {"Label_FName", {240, 184 + extra}, QStringLiteral("ICFILE01.SAV"), true},
+      {"Label_Sav", {240, 208 + extra}, QStringLiteral("100,000 byte(s)"), true},
+      {"Label_Dat", {240, 232 + extra}, QStringLiteral("50,000 byte(s)"), true},
+      {"Label3", {32, 268 + extra},
        QString::fromUtf8("ท่านต้องการเปลี่ยนแฟ้มชั่วคราวกลับมาเป็นแฟ้มข้อมูลปกติ?"), false},
   };
   for (const auto& l : labels) {
@@ -54,10 +61,9 @@ TEST(FixRecovFormTest, LayoutAndTexts) {
     EXPECT_EQ(label->font().bold(), l.bold) << l.name;
   }
   EXPECT_TRUE(form.Label1->wordWrap());
-  EXPECT_EQ(form.Label1->size(), QSize(429, 144));
   EXPECT_TRUE(form.Label1->text().contains(QString::fromUtf8("\"แก้ไขแฟ้มข้อมูลที่เสียหาย\"")));
 
-  EXPECT_EQ(form.Panel1->geometry(), QRect(173, 310, 150, 29));
+  EXPECT_EQ(form.Panel1->geometry(), QRect(173, 310 + extra, 150, 29));
   EXPECT_EQ(form.cxButton1->text(), QStringLiteral("&Yes"));
   EXPECT_EQ(form.cxButton2->text(), QStringLiteral("&No"));
   EXPECT_TRUE(form.cxButton1->isDefault());
