@@ -1,0 +1,163 @@
+#include "datafiles/record_file.h"
+
+#include <algorithm>
+
+#include "datafiles/fileblocks.h"
+#include "isam/os.h"
+
+namespace datafiles {
+namespace {
+
+RetryPolicy g_retry;
+
+const char* OsErrorText(int code) {
+  switch (code) {
+    case isam::kOsFileNotFound: return "file not found";
+    case isam::kOsPathNotFound: return "path not found";
+    case isam::kOsTooManyOpenFiles: return "too many open files";
+    case isam::kOsAccessDenied: return "access denied";
+    case isam::kOsInvalidHandle: return "invalid handle";
+    case isam::kOsNotEnoughMemory: return "not enough memory";
+    case isam::kOsInvalidAccess: return "invalid access";
+    case isam::kOsWriteProtect: return "write protected";
+    case isam::kOsSharingViolation: return "the file is in use by another program";
+    case isam::kOsLockViolation: return "the file is locked by another program";
+    case isam::kOsDiskFull: return "disk full";
+    case isam::kOsBadNetPath: return "network path not found";
+    case isam::kOsFileExists: return "file exists";
+    default: return "input/output error";
+  }
+}
+
+[[noreturn]] void Fail(const std::string& name, int code, const char* doing) {
+  throw FileIoError(name, code,
+                    "I/O error " + std::to_string(code) + " " + doing + " " + name + ": " +
+                        OsErrorText(code));
+}
+
+// Failures another program causes while it holds the file for a moment.
+bool Transient(int code) {
+  return code == isam::kOsSharingViolation || code == isam::kOsLockViolation ||
+         code == isam::kOsAccessDenied;
+}
+
+}  // namespace
+
+FileIoError::FileIoError(const std::string& file, int os_error, const std::string& what)
+    : std::runtime_error(what), file_(file), os_error_(os_error) {}
+
+void SetRetryPolicy(const RetryPolicy& policy) { g_retry = policy; }
+const RetryPolicy& CurrentRetryPolicy() { return g_retry; }
+
+WholeRecordFile::WholeRecordFile(std::string name, std::size_t record_length)
+    : name_(std::move(name)), record_length_(record_length) {}
+
+std::string WholeRecordFile::path() const { return DataPath(name_); }
+
+std::string WholeRecordFile::Load(std::size_t max_records, bool retry, bool* missing) {
+  if (missing) *missing = false;
+  isam::Os& os = isam::CurrentOs();
+  isam::Handle h = isam::kInvalidHandle;
+  isam::OpenOptions opt;
+  opt.read_only = true;
+  opt.shared = true;
+  int rc = os.Open(path(), opt, &h);
+  for (int tries = 1; rc != isam::kOsOk && retry && Transient(rc) && tries < g_retry.tries; ++tries) {
+    os.SleepMs(g_retry.pause_ms);
+    rc = os.Open(path(), opt, &h);
+  }
+  if (rc == isam::kOsFileNotFound && missing) {
+    *missing = true;
+    known_ = true;
+    known_length_ = 0;
+    known_records_.clear();
+    return {};
+  }
+  if (rc == isam::kOsFileNotFound) {
+    // Only a file that is not there is created; any other failure must not
+    // replace a file that exists.
+    rc = os.Create(path(), &h);
+    if (rc != isam::kOsOk) Fail(name_, rc, "creating");
+    rc = os.Close(h);
+    if (rc != isam::kOsOk) Fail(name_, rc, "closing");
+    known_ = true;
+    known_length_ = 0;
+    known_records_.clear();
+    return {};
+  }
+  if (rc != isam::kOsOk) Fail(name_, rc, "opening");
+
+  std::uint64_t length = 0;
+  rc = os.Length(h, &length);
+  std::string records;
+  if (rc == isam::kOsOk) {
+    std::uint64_t whole = length / record_length_;
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(whole, max_records));
+    records.resize(count * record_length_);
+    std::size_t done = 0;
+    while (rc == isam::kOsOk && done < records.size()) {
+      std::size_t got = 0;
+      rc = os.ReadAt(h, done, records.data() + done, records.size() - done, &got);
+      if (rc == isam::kOsOk && got == 0) rc = isam::kOsIoError;  // the file shrank under us
+      done += got;
+    }
+  }
+  int close_rc = os.Close(h);
+  if (rc != isam::kOsOk) Fail(name_, rc, "reading");
+  if (close_rc != isam::kOsOk) Fail(name_, close_rc, "closing");
+  known_ = true;
+  known_length_ = length;
+  known_records_ = records;
+  return records;
+}
+
+bool WholeRecordFile::LoadInfoRecord(std::string& record, bool retry) {
+  std::string read = Load(1, retry);
+  if (read.empty()) {
+    if (known_length_ == 0) return false;
+    throw FileIoError(name_, isam::kOsIoError,
+                      "I/O error reading " + name_ + ": the file holds " +
+                          std::to_string(known_length_) + " bytes, less than its record of " +
+                          std::to_string(record_length_) + " bytes");
+  }
+  record = std::move(read);
+  return true;
+}
+
+bool WholeRecordFile::Write(const std::string& records, OnCreateFailure on_failure) {
+  bool retry = on_failure == OnCreateFailure::kRetryThenFail;
+  isam::Os& os = isam::CurrentOs();
+  isam::Handle h = isam::kInvalidHandle;
+  int rc = os.Create(path(), &h);
+  for (int tries = 1; rc != isam::kOsOk && retry && Transient(rc) && tries < g_retry.tries; ++tries) {
+    os.SleepMs(g_retry.pause_ms);
+    rc = os.Create(path(), &h);
+  }
+  if (rc != isam::kOsOk) {
+    if (on_failure == OnCreateFailure::kSkip) return false;
+    Fail(name_, rc, "creating");
+  }
+  std::size_t done = 0;
+  while (rc == isam::kOsOk && done < records.size()) {
+    std::size_t put = 0;
+    rc = os.WriteAt(h, done, records.data() + done, records.size() - done, &put);
+    if (rc == isam::kOsOk && put == 0) rc = isam::kOsIoError;
+    done += put;
+  }
+  if (rc == isam::kOsOk) rc = os.Flush(h);
+  int close_rc = os.Close(h);
+  // The file now holds what was written so far; never claim more.
+  known_ = rc == isam::kOsOk && close_rc == isam::kOsOk;
+  known_length_ = known_ ? records.size() : 0;
+  known_records_ = known_ ? records : std::string();
+  if (rc != isam::kOsOk) Fail(name_, rc, "writing");
+  if (close_rc != isam::kOsOk) Fail(name_, close_rc, "closing");
+  return true;
+}
+
+bool WholeRecordFile::WriteIfChanged(const std::string& records, OnCreateFailure on_failure) {
+  if (known_ && known_length_ == records.size() && known_records_ == records) return false;
+  return Write(records, on_failure);
+}
+
+}  // namespace datafiles
