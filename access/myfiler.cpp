@@ -169,6 +169,21 @@ void StopRunAfterFailedChange(isam::FileblockRef fb, std::int32_t status) {
   ReportFileError(status, text);
 }
 
+// A data file whose records are not of the length its file set expects is
+// not the file the program knows (a foreign or mixed-up file): every change
+// would write records of the wrong layout into it.
+[[noreturn]] void RecordLengthMismatch(isam::FileblockRef& fb, const std::string& name,
+                                       std::int32_t actual, std::int32_t expected) {
+  isam::CloseFileblock(fb);
+  config::SwitchOffAutoSelect();
+  ui::ShowError(ForScreen(name) + ": Record size mismatch.! (Size = " + std::to_string(actual) +
+                ", Expected = " + std::to_string(expected) + ")");
+  ui::ShowError(kCannotOpen + ForScreen(name) + kCannotOpenEnd);
+  if (main_window_shown) RequestClose();
+  closing = true;
+  ui::EndProgram(kExitFileError);
+}
+
 }  // namespace
 
 void SetStatusHook(std::function<void(const std::string&)> hook) {
@@ -208,6 +223,8 @@ bool RetryAfterLock() {
 void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
                   std::int32_t record_length, isam::KeyTable keys,
                   std::uint16_t key_count) {
+  FilerSuccess = false;
+  FilerStatus = 0;
   if (record_length > kMaxRecordLength) {
     ui::ShowError(ForScreen(name) + ": Record size too big.! (Size = " +
                   std::to_string(record_length) + ", Max = " +
@@ -217,7 +234,6 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
   CheckSavedDataFile(name);
   CheckSavedIndexFile(name);
 
-  FilerSuccess = false;
   bool created = false;
   for (;;) {
     if (status_hook) {
@@ -227,6 +243,8 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
     isam::OpenFileblock(fb, name, /*read_only=*/false, /*lock_free_read_only=*/false,
                         SaveMode, /*net=*/true);
     if (isam::EngineOk) {
+      const std::int32_t actual = isam::RecordLength(fb);
+      if (actual != record_length) RecordLengthMismatch(fb, name, actual, record_length);
       open_names[fb] = name;
       SetStatus(true);
       return;

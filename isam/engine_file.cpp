@@ -213,6 +213,8 @@ bool LockRegion(Handle h, std::uint32_t start, std::uint32_t length, std::uint16
                 std::uint16_t step_ms) {
   auto it = FindHandle(h);
   if (it == g_table.end() || it->handle != h) {
+    // Growing the table moves it: keep the place as an index.
+    const auto at = it - g_table.begin();
     if (!MakeRoom(g_table, kHandleGrowth)) return false;
     HandleEntry e{h, {}};
     try {
@@ -220,7 +222,7 @@ bool LockRegion(Handle h, std::uint32_t start, std::uint32_t length, std::uint16
     } catch (const std::bad_alloc&) {
       return false;
     }
-    it = g_table.insert(it, std::move(e));
+    it = g_table.insert(g_table.begin() + at, std::move(e));
   }
   std::vector<Region>& regions = it->regions;
   auto r = FindRegion(regions, start);

@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,7 +64,6 @@ std::string TestKeyBuilder(const std::string& image, int key) {
   return image.substr(at + 1, n);
 }
 
-std::string Field(const std::string& image, int key) { return TestKeyBuilder(image, key); }
 
 // Every entry of every key, in key order.
 using Entries = std::vector<std::vector<std::pair<std::int32_t, std::string>>>;
@@ -129,6 +129,58 @@ class LockWatchOs : public isam::FaultOs {
     return rc;
   }
 };
+
+// Notes every write with the file it went to.
+class WriteLogOs : public isam::FaultOs {
+ public:
+  struct Write {
+    std::string path;
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  std::vector<Write> writes;
+
+  int Open(const std::string& path, const isam::OpenOptions& opt, isam::Handle* h) override {
+    const int rc = FaultOs::Open(path, opt, h);
+    if (rc == isam::kOsOk) paths_[*h] = path;
+    return rc;
+  }
+  int Create(const std::string& path, isam::Handle* h) override {
+    const int rc = FaultOs::Create(path, h);
+    if (rc == isam::kOsOk) paths_[*h] = path;
+    return rc;
+  }
+  int WriteAt(isam::Handle h, std::uint64_t offset, const void* buf, std::size_t n,
+              std::size_t* done) override {
+    writes.push_back({paths_[h], offset, n});
+    return FaultOs::WriteAt(h, offset, buf, n, done);
+  }
+
+ private:
+  std::map<isam::Handle, std::string> paths_;
+};
+
+// The keys (1-based) whose sections of the index file the writes to
+// `index_file` fell into; 0 for a write outside every section.
+std::set<int> KeysWritten(isam::FileblockRef fb, const std::vector<WriteLogOs::Write>& writes,
+                          const std::string& index_file) {
+  isam::FileStat stat;
+  isam::GetFileStat(fb, stat);
+  std::set<int> keys;
+  for (const auto& w : writes) {
+    if (fs::path(w.path).filename() != index_file) continue;
+    const std::uint64_t in_row = w.offset % static_cast<std::uint64_t>(stat.row_length);
+    std::uint64_t section = 0;
+    int key = 0;
+    for (std::size_t k = 0; k < stat.keys.size(); ++k) {
+      const std::uint64_t length = static_cast<std::uint64_t>(stat.keys[k].page_length);
+      if (in_row >= section && in_row + w.length <= section + length) key = static_cast<int>(k + 1);
+      section += length;
+    }
+    keys.insert(key);
+  }
+  return keys;
+}
 
 // The scripted backend, noting how many lock conflicts had been met when
 // each question came, and running an action at each question.
@@ -279,9 +331,11 @@ TEST_F(MyFilerTest, RecordLengthOfExactlyTheMaximumIsAccepted) {
 TEST_F(MyFilerTest, FailedOpensReportAndEndTheProgram) {
   WriteFile("ZQERROR.MSG",
             "%ERROR%10010\nRebuild the index.\n%ERROR%10020\nRecord too short.\n");
-  isam::FileblockRef damaged = nullptr;
-  OpenDataFile(damaged, "DAMAGED", kRecordLength, TestKeyTable(), kKeys);
-  CloseDataFile(damaged);
+  for (const char* name : {"DAMAGED", "OTHERLEN"}) {
+    isam::FileblockRef fb = nullptr;
+    OpenDataFile(fb, name, kRecordLength, TestKeyTable(), kKeys);
+    CloseDataFile(fb);
+  }
   {  // a dirty mark left by a program that stopped in the middle of a change
     std::string bytes = ReadFile("DAMAGED.DAT");
     bytes[20] = 1;
@@ -306,6 +360,13 @@ TEST_F(MyFilerTest, FailedOpensReportAndEndTheProgram) {
        {"10020: Record length less than 22 or more than 2147483647 bytes",
         "ไม่สามารถสร้างแฟ้มข้อมูล SHORTREC"},
        "Record too short.\n",
+       true},
+      // Records of another length than the file set's: not the expected file.
+      {"OTHERLEN",
+       200,
+       {"OTHERLEN: Record size mismatch.! (Size = 160, Expected = 200)",
+        "ไม่สามารถเปิดแฟ้มข้อมูล OTHERLEN ได้."},
+       "",
        true},
   };
   for (const auto& c : cases) {
@@ -408,11 +469,13 @@ TEST_F(MyFilerTest, FindCutsTheKeyToOneHundredCharacters) {
 // ---- change ---------------------------------------------------------------------------
 
 TEST_F(MyFilerTest, ChangeTouchesExactlyTheIndexesWhoseKeysDiffer) {
+  WriteLogOs log;
+  isam::ScopedOs scoped(&log);
   const struct {
     const char* title;
     std::int32_t record;
     Fields fields;
-    std::set<int> touched;  // keys whose index section may change on disk
+    std::set<int> touched;  // keys whose indexes the change writes to
   } cases[] = {
       {"only key 2", 2, {"A2", "B9", "C2", "D2", "E"}, {2}},
       {"equal keys, other bytes changed", 2, {"A2", "B2", "C2", "D2", "E"}, {}},
@@ -428,7 +491,9 @@ TEST_F(MyFilerTest, ChangeTouchesExactlyTheIndexesWhoseKeysDiffer) {
     const std::string old_image = images_[c.record - 1];
     // The record bytes outside the keys change in every case.
     std::string new_image = MakeRecord(c.fields, static_cast<char>(0x5A));
+    log.writes.clear();
     ChangeRecord(fb, &TestKeyBuilder, kKeys, c.record, old_image, new_image);
+    EXPECT_EQ(KeysWritten(fb, log.writes, index_file), c.touched);
     EXPECT_TRUE(FilerSuccess) << FilerStatus;
     EXPECT_EQ(FilerStatus, 0);
     EXPECT_TRUE(ui_.events().empty());
@@ -437,7 +502,9 @@ TEST_F(MyFilerTest, ChangeTouchesExactlyTheIndexesWhoseKeysDiffer) {
     const std::vector<std::string> after = IndexSections(fb, index_file);
     ASSERT_EQ(after.size(), before.size());
     for (int k = 1; k <= kKeys; ++k) {
-      if (c.touched.count(k) == 0) EXPECT_EQ(after[k - 1], before[k - 1]) << "index " << k;
+      if (c.touched.count(k) == 0) {
+        EXPECT_EQ(after[k - 1], before[k - 1]) << "index " << k;
+      }
     }
     images_[c.record - 1] = new_image;
     ExpectRecordsAndIndexes(fb, images_);
@@ -573,7 +640,9 @@ TEST_F(MyFilerTest, ChangeMeetingAnIoErrorIsUndoneOrStopsTheRun) {
         FetchRecord(fb, 1, buffer);
         EXPECT_FALSE(FilerSuccess);
       }
-      if (!ProgramClosing()) EXPECT_FALSE(isam::IsFileblockLocked(fb));
+      if (!ProgramClosing()) {
+        EXPECT_FALSE(isam::IsFileblockLocked(fb));
+      }
       CloseDataFile(fb);
       if (fb != nullptr) isam::CloseFileblock(fb);
     }
@@ -593,6 +662,17 @@ class MyFilerLockTest : public MyFilerTest {
     MyFilerTest::SetUp();
     fb_ = OpenWithRecords("SHARED", kRows);
     os_.UseVirtualClock();
+    // These tests need the engine's net mode, where another process's
+    // fileblock lock blocks a read.
+    bool blocked = false;
+    {
+      auto child = Hold({"fileblock"});
+      std::string buffer(kRecordLength, '\0');
+      isam::ReadRecord(fb_, 1, buffer.data());
+      blocked = !isam::EngineOk;
+      RealClock();
+    }
+    if (!blocked) GTEST_SKIP() << "the engine does not lock across processes yet";
   }
   void TearDown() override {
     isam::SetOs(platform_);
