@@ -1,0 +1,151 @@
+// Opens and walks mutated fileblocks.
+//
+// Input format (chosen for this target):
+//   offset 0   1 byte    flags: bit 0 = also change the fileblock (add, delete
+//                        and find keys derived from the input);
+//                        bit 1 = write the dialog part as F.DIA
+//   offset 1   4 bytes   n: length of the data-file part (little-endian,
+//                        cut to what the input holds)
+//   offset 5   4 bytes   d: length of the dialog part (same)
+//   offset 9   n bytes   F.DAT
+//   then       d bytes   F.DIA (when flag bit 1 is set)
+//   the rest             F.IX
+// Every run writes the parts into a private folder, opens F, checks it,
+// walks every key, optionally changes a few keys, and closes it. Any status is
+// fine; a crash, a hang or a sanitizer report is not.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "isam/engine.h"
+#include "isam/os.h"
+#include "isam/verify.h"
+
+namespace {
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void WriteWhole(const std::string& name, const std::uint8_t* data, std::size_t n) {
+  isam::Os& os = isam::PlatformOs();
+  isam::Handle h;
+  if (os.Create(name, &h) != isam::kOsOk) std::abort();
+  std::size_t done = 0;
+  if (n > 0 && os.WriteAt(h, 0, data, n, &done) != isam::kOsOk) std::abort();
+  os.Close(h);
+}
+
+void Run(const std::uint8_t* data, std::size_t size) {
+  if (size < 9) return;
+  std::uint8_t flags = data[0];
+  std::size_t n = Le32(data + 1), d = Le32(data + 5);
+  std::size_t rest = size - 9;
+  if (n > rest) n = rest;
+  rest -= n;
+  if (d > rest) d = rest;
+  const std::uint8_t* dat = data + 9;
+  const std::uint8_t* dia = dat + n;
+  std::size_t dia_len = (flags & 2) ? d : 0;
+  const std::uint8_t* ix = dia + dia_len;
+  std::size_t ix_len = size - 9 - n - dia_len;
+
+  WriteWhole("F.DAT", dat, n);
+  WriteWhole("F.IX", ix, ix_len);
+  isam::PlatformOs().Delete("F.DIA");
+  if (flags & 2) WriteWhole("F.DIA", dia, dia_len);
+
+  isam::FileblockRef fb = nullptr;
+  isam::OpenFileblock(fb, "F", (flags & 1) == 0, false, false, false);
+  if (!isam::EngineOk) return;
+
+  // Structure and figures first: they must cope with any damage.
+  (void)isam::CheckFileblock(fb);
+  isam::FileStat st;
+  isam::GetFileStat(fb, st);
+  std::vector<bool> free;
+  isam::CollectFreeRecords(fb, free);
+
+  // Every key in order, collecting a few keys to find and delete later.
+  std::uint16_t keys = isam::KeyCount(fb);
+  std::vector<std::pair<std::int32_t, std::string>> seen;
+  for (std::uint16_t k = 1; k <= keys; ++k) {
+    std::size_t walked = 0;
+    isam::WalkKey(fb, k, [&](std::int32_t record, const std::string& key) {
+      if (seen.size() < 64 && (walked % 7) == 0) seen.emplace_back(record, key);
+      return ++walked < 200000;  // a damaged tree may still be large
+    });
+  }
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(std::max<std::int32_t>(isam::RecordLength(fb), 0)));
+  for (std::int32_t r = 0; r <= 3 && !rec.empty(); ++r) isam::ReadRecord(fb, r, rec.data());
+
+  if ((flags & 1) && keys > 0) {
+    // Keys derived from the input, added and then deleted again; finds of
+    // the keys seen in the walk; a few deletes of those.
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      std::uint16_t k = static_cast<std::uint16_t>(1 + i % keys);
+      std::int32_t found = 0;
+      isam::FindKey(fb, k, found, seen[i].second);
+    }
+    std::size_t step = size / 16 + 1;
+    for (std::size_t at = 0, i = 0; at < size && i < 24; at += step, ++i) {
+      std::string key(reinterpret_cast<const char*>(data + at), std::min<std::size_t>(size - at, 1 + data[at] % 12));
+      std::uint16_t k = static_cast<std::uint16_t>(1 + i % keys);
+      isam::AddKey(fb, k, static_cast<std::int32_t>(i + 1), key);
+      std::int32_t found = 0;
+      isam::FindKey(fb, k, found, key);
+      if (i % 3 == 0) isam::DeleteKey(fb, k, static_cast<std::int32_t>(i + 1), key);
+    }
+    for (std::size_t i = 0; i < seen.size(); i += 5) {
+      std::uint16_t k = static_cast<std::uint16_t>(1 + i % keys);
+      isam::DeleteKey(fb, k, seen[i].first, seen[i].second);
+    }
+    std::int32_t r = 0;
+    isam::NewRecord(fb, r);
+    if (isam::EngineOk && !rec.empty()) {
+      isam::WriteRecord(fb, r, rec.data());
+      isam::FreeRecord(fb, r);
+    }
+    isam::FlushFileblock(fb);
+    (void)isam::CheckFileblock(fb);
+  }
+
+  isam::CloseFileblock(fb);
+  if (!isam::EngineOk) {
+    // A fileblock that cannot be closed stays in the engine; restart it so
+    // that the next input starts from nothing.
+    isam::StopEngine();
+    if (!isam::EngineOk) std::abort();  // the engine could not let go
+    isam::StartEngine(isam::kSingleUser, 16);
+  }
+}
+
+}  // namespace
+
+static std::string g_dir;
+
+static void RemoveScratch() {
+  for (const char* f : {"F.DAT", "F.IX", "F.DIA"}) ::unlink((g_dir + "/" + f).c_str());
+  ::rmdir(g_dir.c_str());
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* tmp = std::getenv("TMPDIR");
+  g_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/chgmst-fuzz.XXXXXX";
+  if (::mkdtemp(g_dir.data()) == nullptr || ::chdir(g_dir.c_str()) != 0) std::abort();
+  std::atexit(RemoveScratch);
+  // Few buffers, so that pages are evicted and written back while walking.
+  if (isam::StartEngine(isam::kSingleUser, 16) == 0) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Run(data, size);
+  return 0;
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for N
+# seconds (default 60), seeded from the shared fixtures. Crashes are left as
+# crash-* files in the fuzz build folder; replay one with
+#   build/fuzz/fuzz/fuzz_fileblock build/fuzz/crash-...
+# Usage: scripts/fuzz.sh [SECONDS] [extra libFuzzer flags...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh clang libclang-rt-14-dev
+seconds=${1:-60}
+shift || true
+build=${BUILD_DIR:-build/fuzz}
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCHGMST_BUILD_FUZZ=ON -DCHGMST_BUILD_TESTS=OFF -DCHGMST_BUILD_GUI=OFF >/dev/null
+cmake --build "$build" --target fuzz_fileblock fuzz_make_seeds -j"$(nproc)"
+fixtures=${CHGMST_FIXTURES_DIR:-$(cd .. && pwd)/shared/fixtures}
+corpus="$build/corpus/fileblock"
+mkdir -p "$corpus"
+if [ -d "$fixtures" ]; then "$build/fuzz/fuzz_make_seeds" "$fixtures" "$corpus"; fi
+# Scratch files in memory when possible: every run writes a fileblock.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# Absolute paths: the target works in a scratch folder of its own.
+build=$(cd "$build" && pwd)
+"$build/fuzz/fuzz_fileblock" "$build/corpus/fileblock" -artifact_prefix="$build/" \
+  -max_total_time="$seconds" -max_len=262144 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$@"
