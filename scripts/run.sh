@@ -16,18 +16,22 @@ cd "$demo"
 # Products: record of 64 bytes; key 1 the code (10), key 2 a group (4, duplicates).
 "$tool" create DEMO --reclen 64 --key 10 --key 4:dup
 hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
+code() { printf 'P%05d' $(( ($1 * 7919) % 100000 )); }
+group() { printf 'G%02d' $(( $1 % 17 )); }
 {
   for i in $(seq 1 500); do
-    code=$(printf 'P%05d' $(( (i * 7919) % 100000 )))
-    group=$(printf 'G%02d' $(( i % 17 )))
-    data=$(hex "$(printf '%-64s' "$code $group demo product $i")")
     echo "new"
-    echo "write $i $data"
-    echo "add 1 $i $(hex "$code")"
-    echo "add 2 $i $(hex "$group")"
+    echo "write $i $(hex "$(printf '%-64s' "$(code $i) $(group $i) demo product $i")")"
+    echo "add 1 $i $(hex "$(code $i)")"
+    echo "add 2 $i $(hex "$(group $i)")"
   done
-  for i in $(seq 1 50); do echo "free $(( i * 9 ))"; done
-} | "$tool" exec DEMO | sort | uniq -c
+  # Remove every ninth product: its keys, then the record.
+  for i in $(seq 9 9 500); do
+    echo "del 1 $i $(hex "$(code $i)")"
+    echo "del 2 $i $(hex "$(group $i)")"
+    echo "free $i"
+  done
+} | "$tool" exec DEMO | awk '{print $1}' | sort | uniq -c
 echo "--- isamtool stat DEMO"
 "$tool" stat DEMO
 echo "--- isamtool check DEMO"
