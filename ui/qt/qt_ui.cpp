@@ -1,0 +1,40 @@
+#include "ui/qt/qt_ui.h"
+
+#include <QApplication>
+#include <QCursor>
+
+#include "ui/qt/zq_answer_yes.h"
+#include "ui/qt/zq_display_message.h"
+#include "ui/qt/zq_wait.h"
+
+namespace ui {
+
+// Each dialog is created with no owner for one use and freed right after.
+void QtBackend::DisplayMessage(int kind, const std::string& text) {
+  TForm_DisplayMessage::message_text = QString::fromStdString(text);
+  TForm_DisplayMessage::message_kind = kind;
+  TForm_DisplayMessage form;
+  form.exec();
+}
+
+bool QtBackend::AskForYesNo(int kind, const std::string& question) {
+  TForm_AskForYesNo::question_text = QString::fromStdString(question);
+  TForm_AskForYesNo::question_kind = kind;
+  TForm_AskForYesNo form;
+  return form.exec() == QDialog::Accepted;
+}
+
+void QtBackend::ShowWait() { ShowWaitWindow(); }
+void QtBackend::CloseWait() { CloseWaitWindow(); }
+
+void QtBackend::SetBusyCursor(bool busy) {
+  if (busy) {
+    ++busy_depth_;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else if (busy_depth_ > 0) {
+    --busy_depth_;
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+}  // namespace ui
