@@ -21,9 +21,12 @@ using OnCreateFailure = WholeRecordFile::OnCreateFailure;
 }  // namespace
 
 void LoadARInfo() {
-  ARInfo = NewARInfo();
+  ARInfo.clear();  // empty until read (see LoadICInfo)
+  std::string record = NewARInfo();
+  bool read = InfoFile().LoadInfoRecord(record, /*retry=*/true);
+  ARInfo = std::move(record);
   // A new record is not upgraded: it already holds the current values.
-  if (InfoFile().LoadInfoRecord(ARInfo, /*retry=*/true) && UpgradeARInfo(ARInfo)) {
+  if (read && UpgradeARInfo(ARInfo)) {
     InfoFile().Write(ARInfo, OnCreateFailure::kRetryThenFail);
   }
 }
@@ -60,6 +63,7 @@ void ReleaseARType() {
 }
 
 bool WriteARInfo() {
+  if (ARInfo.size() != arinfo::kRecordLength) return false;  // never loaded
   return InfoFile().WriteIfChanged(ARInfo, OnCreateFailure::kRetryThenFail);
 }
 

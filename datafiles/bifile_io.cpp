@@ -26,8 +26,10 @@ void OpenBIFiles() {
 }
 
 void LoadBIInfo(int invoice_old_form) {
-  BIInfo = NewBIInfo();
-  InfoFile().LoadInfoRecord(BIInfo, /*retry=*/false);
+  BIInfo.clear();  // empty until read (see LoadICInfo)
+  std::string record = NewBIInfo();
+  InfoFile().LoadInfoRecord(record, /*retry=*/false);
+  BIInfo = std::move(record);
   if (UpgradeBIInfo(BIInfo, invoice_old_form).write_now) {
     InfoFile().Write(BIInfo, OnCreateFailure::kFail);
   }
@@ -39,6 +41,9 @@ void CloseBIFiles() {
   filer::CloseDataFile(BIFile03);
 }
 
-bool WriteBIInfo() { return InfoFile().WriteIfChanged(BIInfo, OnCreateFailure::kFail); }
+bool WriteBIInfo() {
+  if (BIInfo.size() != biinfo::kRecordLength) return false;  // never loaded
+  return InfoFile().WriteIfChanged(BIInfo, OnCreateFailure::kFail);
+}
 
 }  // namespace datafiles

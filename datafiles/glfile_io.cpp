@@ -26,15 +26,18 @@ using OnCreateFailure = WholeRecordFile::OnCreateFailure;
 }  // namespace
 
 void LoadGLInfo() {
-  GLInfo = NewGLInfo();
-  InfoFile().LoadInfoRecord(GLInfo, /*retry=*/true);
+  GLInfo.clear();  // empty until read (see LoadICInfo)
+  std::string record = NewGLInfo();
+  InfoFile().LoadInfoRecord(record, /*retry=*/true);
+  GLInfo = std::move(record);
 }
 
 void OpenGLFile() { OpenFileblockOf(kGLFile01, GLFile01); }
 
 void LoadGLBook() {
-  GLBook.assign(glbook::kRows * glbook::kRowLength, '\0');
+  GLBook.clear();  // empty until read: never written back otherwise
   std::string rows = BookFile().Load(glbook::kRows, /*retry=*/false);
+  GLBook.assign(glbook::kRows * glbook::kRowLength, '\0');
   GLBook.replace(0, rows.size(), rows);
 }
 
@@ -46,6 +49,7 @@ bool WriteGLBook() {
 }
 
 bool WriteGLInfo() {
+  if (GLInfo.size() != glinfo::kRecordLength) return false;  // never loaded
   return InfoFile().WriteIfChanged(GLInfo, OnCreateFailure::kRetryThenFail);
 }
 

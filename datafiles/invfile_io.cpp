@@ -23,8 +23,12 @@ using OnCreateFailure = WholeRecordFile::OnCreateFailure;
 }  // namespace
 
 void LoadICInfo() {
-  ICInfo = NewICInfo();
-  InfoFile().LoadInfoRecord(ICInfo, /*retry=*/true);
+  // Until the file is read the record stays empty, so that a close
+  // sequence after a failed start-up cannot write new-record values over it.
+  ICInfo.clear();
+  std::string record = NewICInfo();
+  InfoFile().LoadInfoRecord(record, /*retry=*/true);
+  ICInfo = std::move(record);
   if (UpgradeICInfo(ICInfo)) InfoFile().Write(ICInfo, OnCreateFailure::kRetryThenFail);
 }
 
@@ -76,6 +80,7 @@ void ReleaseICTables() {
 }
 
 bool WriteICInfo() {
+  if (ICInfo.size() != icinfo::kRecordLength) return false;  // never loaded
   return InfoFile().WriteIfChanged(ICInfo, OnCreateFailure::kRetryThenFail);
 }
 

@@ -1,6 +1,7 @@
 // Whole company directories through the access layer and the engine: the
 // start-up and close sequences of the file sets on a new company and on a
 // copy of the independent fixture company, and records added with keys.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include "datafiles/record_file.h"
 #include "datafiles/text.h"
 #include "isam/engine.h"
+#include "isam/verify.h"
 #include "tests/datafiles/test_util.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/cp874.h"
@@ -40,6 +42,36 @@ std::map<std::string, FileState> WholeFileStates(const std::string& dir) {
     out[name] = FileState{dftest::ReadFile(path), fs::last_write_time(path)};
   }
   return out;
+}
+
+// Walks every key of a fileblock and compares its entries with what the
+// key builder makes of every record in use.
+void ExpectIndexMatchesBuilder(isam::FileblockRef fb, filer::KeyBuilder builder, int key_count) {
+  std::vector<bool> free;
+  isam::CollectFreeRecords(fb, free);
+  ASSERT_TRUE(isam::EngineOk);
+  std::vector<std::string> images(free.size());
+  std::size_t in_use = 0;
+  for (std::size_t r = 1; r < free.size(); ++r) {
+    if (free[r]) continue;
+    filer::FetchRecord(fb, static_cast<std::int32_t>(r), images[r]);
+    ASSERT_TRUE(filer::FilerSuccess) << r;
+    ++in_use;
+  }
+  for (int key = 1; key <= key_count; ++key) {
+    std::vector<std::pair<std::string, std::int32_t>> walked, built;
+    isam::WalkKey(fb, static_cast<std::uint16_t>(key), [&](std::int32_t record, const std::string& text) {
+      walked.emplace_back(text, record);
+      return true;
+    });
+    ASSERT_TRUE(isam::EngineOk) << key;
+    for (std::size_t r = 1; r < free.size(); ++r) {
+      if (!free[r]) built.emplace_back(builder(images[r], key), static_cast<std::int32_t>(r));
+    }
+    std::sort(built.begin(), built.end());
+    EXPECT_EQ(walked.size(), in_use) << "key " << key;
+    EXPECT_EQ(walked, built) << "key " << key;  // the walk is in key order, ties by record
+  }
 }
 
 // Key 2 the same for every record: a unique key that refuses the second.
@@ -140,7 +172,8 @@ TEST_F(CompanyTest, AddedRecordsAreFoundByEveryKey) {
   // A refusal at a later key takes back the keys already added and the
   // record number.
   p.code = "P2";
-  ASSERT_EQ(AddRecordWithKeys(ICFile01, SameKeyTwo, 5, MakeProductImage(p), &record), 0);
+  const std::string p2 = MakeProductImage(p);
+  ASSERT_EQ(AddRecordWithKeys(ICFile01, SameKeyTwo, 5, p2, &record), 0);
   EXPECT_EQ(record, 2);
   p.code = "P3";
   EXPECT_NE(AddRecordWithKeys(ICFile01, SameKeyTwo, 5, MakeProductImage(p), &record), 0);
@@ -150,6 +183,14 @@ TEST_F(CompanyTest, AddedRecordsAreFoundByEveryKey) {
   ASSERT_EQ(AddProductRecord(ICFile01, MakeProductImage(p), &record), 0);
   EXPECT_EQ(record, 3);
   EXPECT_EQ(AddProductRecord(ICFile01, "short", &record), -1);
+  // P2 gets its real key 2 back.
+  isam::LockFileblock(ICFile01);
+  isam::DeleteKey(ICFile01, 2, 2, "SAME");
+  EXPECT_TRUE(isam::EngineOk);
+  isam::AddKey(ICFile01, 2, 2, BuildProductKey(p2, 2));
+  EXPECT_TRUE(isam::EngineOk);
+  isam::UnlockFileblock(ICFile01);
+  EXPECT_EQ(isam::CheckFileblock(ICFile01), std::vector<std::string>{});
 
   CustomerFields c;
   c.code = "C1";
@@ -162,7 +203,21 @@ TEST_F(CompanyTest, AddedRecordsAreFoundByEveryKey) {
   EXPECT_TRUE(filer::FilerSuccess);
   EXPECT_EQ(found, record);
   EXPECT_EQ(static_cast<unsigned char>(cimage[customer::kType]), 3);
+  ExpectIndexMatchesBuilder(ICFile01, BuildProductKey, 5);
+  ExpectIndexMatchesBuilder(ARFile01, BuildCustomerKey, 2);
   CloseCompanyFiles();
+}
+
+TEST_F(CompanyTest, TheFixtureIndexesHoldWhatTheKeyBuildersMake) {
+  if (!dftest::HaveFixtures()) GTEST_SKIP() << "no fixtures beside the checkout";
+  dftest::CopyFixtureData(dir_.path());
+  SetDataDirectory(dir_.path());
+  OpenFileblockOf(kICFile01, ICFile01);
+  OpenFileblockOf(kARFile01, ARFile01);
+  ExpectIndexMatchesBuilder(ICFile01, BuildProductKey, 5);
+  ExpectIndexMatchesBuilder(ARFile01, BuildCustomerKey, 2);
+  filer::CloseDataFile(ICFile01);
+  filer::CloseDataFile(ARFile01);
 }
 
 // The independent fixture: a start-up and close with nothing imported

@@ -253,12 +253,35 @@ TEST_F(FileSetTest, InventoryTablesFillTheirSlots) {
   EXPECT_TRUE(ICSubw.empty());
 }
 
+TEST_F(FileSetTest, RecordsThatWereNeverLoadedAreNeverWritten) {
+  // A start-up that stopped early leaves later records unloaded: writing
+  // them back would empty the files.
+  for (const char* name : {"GLINFO.DAT", "ICINFO.DAT", "ARINFO.DAT", "BIINFO.DAT", "GLBOOK.DAT"}) {
+    Write(name, "keep");
+  }
+  GLInfo.clear();
+  ICInfo.clear();
+  ARInfo.clear();
+  BIInfo.clear();
+  GLBook.clear();
+  EXPECT_FALSE(WriteGLBook());
+  EXPECT_FALSE(WriteGLInfo());
+  EXPECT_FALSE(WriteARInfo());
+  EXPECT_FALSE(WriteICInfo());
+  EXPECT_FALSE(WriteBIInfo());
+  EXPECT_EQ(Creates(), 0);
+  for (const char* name : {"GLINFO.DAT", "ICINFO.DAT", "ARINFO.DAT", "BIINFO.DAT", "GLBOOK.DAT"}) {
+    EXPECT_EQ(Read(name), "keep") << name;
+  }
+}
+
 TEST_F(FileSetTest, AnInfoFileThatCannotBeReadStopsWithAnErrorAndIsKept) {
   std::string r = NewICInfo();
   SetText(r, icinfo::kCompanyName, 100, "KEEP");
   Write("ICINFO.DAT", r);
   fault_.FailFrom(isam::OsCall::kRead, 1, isam::kOsIoError);
   EXPECT_THROW(LoadICInfo(), FileIoError);
+  EXPECT_FALSE(WriteICInfo());  // a close sequence after it writes nothing
   fault_.Reset();
   EXPECT_EQ(Read("ICINFO.DAT"), r);
   EXPECT_EQ(Creates(), 0);
