@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -165,6 +166,28 @@ TEST(BuildCustomerKey, BuildsTheTwoKeys) {
   // A long name is cut to 30.
   SetText(image, customer::kName, customer::kNameCapacity, std::string(120, 'N'));
   EXPECT_EQ(BuildCustomerKey(image, 2), std::string(30, 'N'));
+}
+
+TEST(KeyBuilders, DamagedRecordsGiveKeysWithinTheirLengths) {
+  // Records written by other programs, or damaged: any bytes, any length.
+  std::mt19937 rng(874);
+  const std::size_t product_lengths[] = {30, 60, 32, 80, 80};
+  const std::size_t product_minimum[] = {0, 30, 2, 50, 80};  // the padded parts
+  const std::size_t customer_lengths[] = {10, 30};
+  for (int i = 0; i < 3000; ++i) {
+    std::size_t size = i % 3 == 0 ? rng() % 600 : (i % 3 == 1 ? product::kRecordLength : customer::kRecordLength);
+    std::string image(size, '\0');
+    for (char& ch : image) ch = static_cast<char>(rng());
+    for (int key = 1; key <= 5; ++key) {
+      std::string text = BuildProductKey(image, key);
+      ASSERT_LE(text.size(), product_lengths[key - 1]) << key;
+      ASSERT_GE(text.size(), product_minimum[key - 1]) << key;
+    }
+    for (int key = 1; key <= 2; ++key) {
+      ASSERT_LE(BuildCustomerKey(image, key).size(), customer_lengths[key - 1]) << key;
+    }
+    ASSERT_EQ(BuildCustomerKey(image, 2).size(), 30u);
+  }
 }
 
 // ---- the independent fixture ------------------------------------------------
