@@ -96,9 +96,10 @@ extern std::string ICInfo;     // the IC info record (1499 bytes)
 extern std::string ICDpmt;     // kDpmtSlots slots of 63 bytes
 extern std::string ICSubw;     // kSubwSlots slots of 141 bytes
 
-// Start-up steps (Thai messages, program end and I/O errors as documented
-// per step): FileIoError is thrown on an input/output error.
-void LoadICInfo();
+// Start-up steps; FileIoError is thrown on an input/output error, and a
+// fileblock that can be neither opened nor created ends the program inside
+// OpenDataFile.
+void LoadICInfo();      // version 0 is upgraded and written at once
 void OpenICFiles();     // ICFILE01, 02, 03, 04, 06 through OpenDataFile
 void LoadICDpmt();
 void LoadICSubw();
