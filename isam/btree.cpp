@@ -498,6 +498,8 @@ bool InsertKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* 
     MarkDirty(rb);
     d.root = rb->page;
   }
+  // The header's before-image, unless a page allocation journalled it.
+  if (fb->save_mode) JournalHeader(fb, key, -2);
   ++d.key_count;
   d.header_modified = true;
   return true;

@@ -199,4 +199,32 @@ TEST_F(FixtureFilesTest, TreeStaysSoundWhenChanged) {
   isam::CloseFileblock(fb);
 }
 
+// The fileblocks of a whole company, in every dialog-file state: all open
+// read-only and are sound, except the one holding a journal, which a
+// read-only open must refuse (it cannot be replayed without writing).
+TEST_F(FixtureFilesTest, CompanyFileblocksAreSound) {
+  const std::string data = isam_test::FixturesDir() + "/company/DATA";
+  int opened = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    const std::string file = entry.path().filename().string();
+    if (entry.path().extension() != ".IX") continue;
+    const std::string name = file.substr(0, file.size() - 3);
+    CopyFixture("company/DATA", name);
+    const auto dia_before = ReadFile(Path(name + ".DIA"));
+    isam::FileblockRef fb = nullptr;
+    isam::OpenFileblock(fb, name, true, false, false, false);
+    if (name == "ICFILE02") {
+      EXPECT_EQ(EngineError, 10440);
+      continue;
+    }
+    ASSERT_TRUE(EngineOk) << name << " " << EngineError;
+    ++opened;
+    EXPECT_EQ(CheckLines(fb), "") << name;
+    isam::CloseFileblock(fb);
+    ASSERT_TRUE(EngineOk);
+    EXPECT_EQ(ReadFile(Path(name + ".DIA")), dia_before) << name;
+  }
+  EXPECT_EQ(opened, 12);
+}
+
 }  // namespace
