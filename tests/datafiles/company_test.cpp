@@ -16,6 +16,7 @@
 #include "datafiles/record_file.h"
 #include "datafiles/text.h"
 #include "isam/engine.h"
+#include "isam/os_fault.h"
 #include "isam/verify.h"
 #include "tests/datafiles/test_util.h"
 #include "tests/support/scripted_ui.h"
@@ -74,6 +75,46 @@ void ExpectIndexMatchesBuilder(isam::FileblockRef fb, filer::KeyBuilder builder,
   }
 }
 
+// Records the file names the file sets open and close, in order: a
+// fileblock's files (.DAT, .IX, .DIA) count as its name.
+class RecordingOs : public isam::FaultOs {
+ public:
+  int Open(const std::string& path, const isam::OpenOptions& opt, isam::Handle* h) override {
+    int rc = FaultOs::Open(path, opt, h);
+    if (rc == isam::kOsOk) Note(opened, path, *h);
+    return rc;
+  }
+  int Create(const std::string& path, isam::Handle* h) override {
+    int rc = FaultOs::Create(path, h);
+    if (rc == isam::kOsOk) Note(opened, path, *h);
+    return rc;
+  }
+  int Close(isam::Handle h) override {
+    auto it = names_.find(h);
+    if (it != names_.end()) {
+      Append(closed, it->second);
+      names_.erase(it);
+    }
+    return FaultOs::Close(h);
+  }
+  std::vector<std::string> opened, closed;
+
+ private:
+  static std::string Name(const std::string& path) {
+    std::string name = fs::path(path).filename().string();
+    if (name.find("FILE0") != std::string::npos) name = name.substr(0, name.find('.'));
+    return name;
+  }
+  static void Append(std::vector<std::string>& list, const std::string& name) {
+    if (list.empty() || list.back() != name) list.push_back(name);
+  }
+  void Note(std::vector<std::string>& list, const std::string& path, isam::Handle h) {
+    names_[h] = Name(path);
+    Append(list, Name(path));
+  }
+  std::map<isam::Handle, std::string> names_;
+};
+
 // Key 2 the same for every record: a unique key that refuses the second.
 std::string SameKeyTwo(const std::string& image, int key) {
   return key == 2 ? std::string("SAME") : BuildProductKey(image, key);
@@ -126,6 +167,32 @@ TEST_F(CompanyTest, ANewCompanyOpensComparesAndClosesWithoutWritingAnything) {
     EXPECT_EQ(after[file].written, before[file].written) << file << " was rewritten";
   }
   EXPECT_TRUE(ui_.Messages().empty());
+}
+
+TEST_F(CompanyTest, FilesAreOpenedAndClosedInTheirOrder) {
+  CreateEmptyCompany(dir_.path(), "ACME", "01/01/2567");
+  // Remove one whole file of each kind so that loading writes too.
+  fs::remove(dir_.File("ICSUBW.DAT"));
+  fs::remove(dir_.File("GLBOOK.DAT"));
+  SetDataDirectory(dir_.path());
+  RecordingOs os;
+  {
+    isam::ScopedOs scoped(&os);
+    OpenCompanyFiles(0);
+    const std::vector<std::string> open_order = {
+        "GLINFO.DAT", "ICINFO.DAT", "ARINFO.DAT", "GLFILE01", "GLBOOK.DAT", "ICFILE01",
+        "ICFILE02", "ICFILE03", "ICFILE04", "ICFILE06", "ICDPMT.DAT", "ICSUBW.DAT",
+        "ARFILE01", "ARFILE02", "ARFILE03", "ARFILE04", "ARTYPE.DAT", "BIFILE01",
+        "BIFILE02", "BIFILE03", "BIINFO.DAT"};
+    EXPECT_EQ(os.opened, open_order);
+    os.closed.clear();
+    CloseCompanyFiles();
+  }
+  // Only the book table (missing at start-up) is written back.
+  const std::vector<std::string> close_order = {
+      "GLFILE01", "GLBOOK.DAT", "ICFILE01", "ICFILE03", "ICFILE02", "ICFILE04", "ICFILE06",
+      "ARFILE01", "ARFILE02", "ARFILE03", "ARFILE04", "BIFILE01", "BIFILE02", "BIFILE03"};
+  EXPECT_EQ(os.closed, close_order);
 }
 
 TEST_F(CompanyTest, AddedRecordsAreFoundByEveryKey) {
