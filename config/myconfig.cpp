@@ -209,7 +209,7 @@ KeySet KeySetOf(const ProgramIdentity& id) {
   return KeySet::kPlain;
 }
 
-std::vector<Key> CfgKeys(const ProgramIdentity& id) {
+std::vector<Key> MakeCfgKeys(const ProgramIdentity& id) {
   using S = Settings;
   const std::string m = ModuleCode(id.module);
   const std::string set = KeySetSuffix(KeySetOf(id));
@@ -334,7 +334,7 @@ bool IsHexDigest(std::string_view v) {
          });
 }
 
-std::vector<Key> IniKeys() {
+std::vector<Key> MakeIniKeys() {
   using S = Settings;
   std::vector<Key> k = {
       {"WSNUMBER=", Number(&S::ws_number)},
@@ -410,6 +410,20 @@ std::vector<Key> IniKeys() {
        }},
   };
   return k;
+}
+
+// The key tables, built once per module and key set.
+const std::vector<Key>& CfgKeys(const ProgramIdentity& id) {
+  static std::vector<Key> tables[9][3];
+  const int module = (id.module >= 1 && id.module <= 8) ? id.module : 0;
+  std::vector<Key>& t = tables[module][static_cast<int>(KeySetOf(id))];
+  if (t.empty()) t = MakeCfgKeys(id);
+  return t;
+}
+
+const std::vector<Key>& IniKeys() {
+  static const std::vector<Key> table = MakeIniKeys();
+  return table;
 }
 
 bool ApplyMatching(Settings& s, std::string_view line, const std::vector<Key>& keys) {
@@ -510,9 +524,10 @@ const char* ModuleCode(int module) {
 
 Settings::Settings() {
   // "งบแสดงฐานะการเงิน" (statement of financial position), code page 874.
-  balance_sheet_name = ui::Utf8ToCp874("\u0E07\u0E1A\u0E41\u0E2A\u0E14\u0E07\u0E10\u0E32\u0E19\u0E30"
-                                       "\u0E01\u0E32\u0E23\u0E40\u0E07\u0E34\u0E19");
-  access_code_hash = HashAccessCode("79460");
+  static const std::string kBalanceSheet = ui::Utf8ToCp874("งบแสดงฐานะการเงิน");
+  static const std::string kDefaultCodeHash = HashAccessCode("79460");
+  balance_sheet_name = kBalanceSheet;
+  access_code_hash = kDefaultCodeHash;
   ComputeColourSchemes(*this);
 }
 
@@ -602,13 +617,13 @@ bool ApplyIniLine(Settings& s, std::string_view line) {
 }
 
 void ApplyCfgText(Settings& s, std::string_view text, const ProgramIdentity& id) {
-  const std::vector<Key> keys = CfgKeys(id);
+  const std::vector<Key>& keys = CfgKeys(id);
   ForEachLine(text, [&](std::string_view line) { ApplyMatching(s, TrimLeadingBlanks(line), keys); });
   FinishCfg(s);
 }
 
 void ApplyIniText(Settings& s, std::string_view text) {
-  const std::vector<Key> keys = IniKeys();
+  const std::vector<Key>& keys = IniKeys();
   ForEachLine(text, [&](std::string_view line) { ApplyMatching(s, SquashIniLine(line), keys); });
 }
 

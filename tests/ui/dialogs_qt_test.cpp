@@ -303,6 +303,30 @@ TEST(Icons, FourDistinctPictures) {
   EXPECT_LT(warning.blue(), 80);
 }
 
+// Renders each dialog; with CHGMST_DUMP_FORMS set to a folder, saves the
+// pictures there for a look.
+TEST(Forms, RenderOffscreen) {
+  const char* dump = std::getenv("CHGMST_DUMP_FORMS");
+  const QString thai = QString::fromUtf8("ไม่สามารถเปิดแฟ้มข้อมูลนี้ได้ เนื่องจากเป็นคนละเวอร์ชั่นกัน");
+  int n = 0;
+  auto save = [&](QWidget& w) {
+    const QPixmap shot = w.grab();
+    EXPECT_FALSE(shot.isNull());
+    if (dump) shot.save(QString("%1/form%2.png").arg(dump).arg(++n));
+  };
+  for (int kind : {kInformation, kError, kWarning}) {
+    ShownMessage m(kind, thai);
+    save(m.form);
+  }
+  for (int kind : {kQuestionYesDefault, kQuestionNoDefault}) {
+    ShownQuestion q(kind, thai + "?");
+    save(q.form);
+  }
+  ShowWaitWindow();
+  save(*CurrentWaitWindow());
+  CloseWaitWindow();
+}
+
 }  // namespace
 }  // namespace ui
 
