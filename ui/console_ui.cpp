@@ -15,10 +15,10 @@ void ConsoleBackend::DisplayMessage(int kind, const std::string& text) {
   std::fflush(out_);
 }
 
-bool ConsoleBackend::AskForYesNo(int, const std::string& question) {
+bool ConsoleBackend::AskForYesNo(int kind, const std::string& question) {
   bool answer = default_answer_;
   for (const Rule& r : rules_) {
-    if (question.find(r.match) != std::string::npos) {
+    if (r.matches(kind, question)) {
       answer = r.yes;
       break;
     }

@@ -7,6 +7,7 @@
 #define CHGMST_UI_CONSOLE_UI_H_
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,16 @@ class ConsoleBackend : public Backend {
 
   // Questions that contain `match` (UTF-8, exact bytes) get `yes`; the
   // first rule that matches wins. An empty match matches every question.
-  void AddAnswer(std::string match, bool yes) { rules_.push_back({std::move(match), yes}); }
+  void AddAnswer(std::string match, bool yes) {
+    rules_.push_back({[match = std::move(match)](int, const std::string& q) {
+                        return q.find(match) != std::string::npos;
+                      },
+                      yes});
+  }
+  // The same with a matcher of the CLI's own (kind, question with its "?").
+  void AddAnswer(std::function<bool(int, const std::string&)> matches, bool yes) {
+    rules_.push_back({std::move(matches), yes});
+  }
   void SetDefaultAnswer(bool yes) { default_answer_ = yes; }
 
   void DisplayMessage(int kind, const std::string& text) override;
@@ -33,7 +43,7 @@ class ConsoleBackend : public Backend {
 
  private:
   struct Rule {
-    std::string match;
+    std::function<bool(int, const std::string&)> matches;
     bool yes;
   };
   std::FILE* out_;

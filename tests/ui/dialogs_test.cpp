@@ -98,6 +98,7 @@ TEST(ConsoleBackend, MessagesAndAnswersByRule) {
     ConsoleBackend console(f);
     console.AddAnswer("overwrite", true);
     console.AddAnswer("over", false);
+    console.AddAnswer([](int kind, const std::string&) { return kind == kQuestionNoDefault; }, true);
     Backend* previous = SetBackend(&console);
     ShowError("bad \xE0\xB8\x81");
     ShowWarning("careful");
@@ -105,6 +106,7 @@ TEST(ConsoleBackend, MessagesAndAnswersByRule) {
     EXPECT_TRUE(AskNo("overwrite the file"));
     EXPECT_FALSE(AskYes("over and out"));
     EXPECT_FALSE(AskYes("anything else"));  // default No
+    EXPECT_TRUE(AskNo("by kind"));
     console.SetDefaultAnswer(true);
     EXPECT_TRUE(AskYes("anything else"));
     SetBackend(previous);
@@ -116,6 +118,7 @@ TEST(ConsoleBackend, MessagesAndAnswersByRule) {
             "Question: overwrite the file? -> Yes\n"
             "Question: over and out? -> No\n"
             "Question: anything else? -> No\n"
+            "Question: by kind? -> Yes\n"
             "Question: anything else? -> Yes\n");
   std::fclose(f);
 }
