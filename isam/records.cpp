@@ -75,7 +75,7 @@ void WriteRecord(FileblockRef fb, std::int32_t record, const void* buffer, bool 
 void FindKey(FileblockRef fb, std::uint16_t key, std::int32_t& record,
              const std::string& key_string) {
   std::int32_t found_record = 0;
-  GuardedOperation(fb, kCheckKey | kCheckReadLock | (key & 0xFF), fb, [&] {
+  GuardedOperation(fb, KeyCheck(key) | kCheckReadLock, fb, [&] {
     const int len = KeyLen(key_string);
     const std::uint8_t* k = KeyBytes(key_string);
     std::int32_t r = 0;
@@ -104,7 +104,7 @@ void FindKey(FileblockRef fb, std::uint16_t key, std::int32_t& record,
 
 void AddKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
             const std::string& key_string) {
-  GuardedOperation(fb, kCheckKey | kCheckWrite | kCheckLocked | (key & 0xFF), fb, [&] {
+  GuardedOperation(fb, KeyCheck(key) | kCheckWrite | kCheckLocked, fb, [&] {
     const int len = KeyLen(key_string);
     if (len > fb->desc[key].key_length) {
       Fail(10125);
@@ -119,7 +119,7 @@ void AddKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
 
 void DeleteKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
                const std::string& key_string) {
-  GuardedOperation(fb, kCheckKey | kCheckWrite | kCheckLocked | (key & 0xFF), fb, [&] {
+  GuardedOperation(fb, KeyCheck(key) | kCheckWrite | kCheckLocked, fb, [&] {
     const int len = KeyLen(key_string);
     if (fb->save_mode) BeginJournalOperation(fb, key);
     bool missing = !RemoveKey(fb, key, record, KeyBytes(key_string), len) && EngineError == 0;

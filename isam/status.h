@@ -51,6 +51,10 @@ constexpr std::uint32_t kCheckWrite = 0x200;
 constexpr std::uint32_t kCheckLocked = 0x400;
 constexpr std::uint32_t kCheckReadLock = 0x800;
 
+// The key check flag for key number `key`; numbers that do not fit the
+// low byte are passed as 0, which the check refuses.
+inline std::uint32_t KeyCheck(std::uint32_t key) { return kCheckKey | (key <= 0xFF ? key : 0u); }
+
 // True when `fb` is a fileblock in the open list (safe on stale pointers:
 // nothing is dereferenced before the list lookup).
 bool IsOpenFileblock(const Fileblock* fb);

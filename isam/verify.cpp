@@ -297,7 +297,7 @@ void GetFileStat(FileblockRef fb, FileStat& stat) {
 
 void WalkKey(FileblockRef fb, std::uint16_t key,
              const std::function<bool(std::int32_t record, const std::string& key)>& visit) {
-  GuardedOperation(fb, kCheckKey | (key & 0xFF), fb, [&] {
+  GuardedOperation(fb, KeyCheck(key), fb, [&] {
     Problems p(nullptr);
     std::vector<std::uint8_t> use(static_cast<std::size_t>(fb->desc[key].allocated) + 1, 0);
     KeyWalker w(fb, key, p, use);

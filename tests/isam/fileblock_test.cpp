@@ -377,10 +377,15 @@ TEST_F(FileblockTest, RecordReadAndWrite) {
 TEST_F(FileblockTest, KeyNumbersAreChecked) {
   Create();
   ASSERT_EQ(Open(), 0);
-  for (int key : {0, 3, 255, 256}) {
+  for (int key : {0, 3, 255, 256, 257, 65535}) {
     isam::AddKey(fb_, static_cast<std::uint16_t>(key), 1, "x");
     EXPECT_EQ(EngineError, 10164) << key;
     isam::DeleteKey(fb_, static_cast<std::uint16_t>(key), 1, "x");
+    EXPECT_EQ(EngineError, 10164) << key;
+    std::int32_t rec = 0;
+    isam::FindKey(fb_, static_cast<std::uint16_t>(key), rec, "x");
+    EXPECT_EQ(EngineError, 10164) << key;
+    isam::WalkKey(fb_, static_cast<std::uint16_t>(key), [](std::int32_t, const std::string&) { return true; });
     EXPECT_EQ(EngineError, 10164) << key;
   }
 }
