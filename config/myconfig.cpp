@@ -40,6 +40,9 @@ namespace {
 // The code with which an open of a configuration file is retried.
 constexpr int kRetryOpenError = 255;
 constexpr int kOpenRetries = 1000;
+// Far beyond any real configuration file; a larger file is not read (and
+// therefore never rewritten), rather than exhausting memory.
+constexpr std::uint64_t kMaxFileSize = 16u << 20;
 
 isam::Os& Os() { return isam::CurrentOs(); }
 
@@ -53,6 +56,7 @@ int ReadWholeFile(const std::string& path, std::string* out) {
   if (rc != isam::kOsOk) return rc;
   std::uint64_t length = 0;
   rc = Os().Length(h, &length);
+  if (rc == isam::kOsOk && length > kMaxFileSize) rc = isam::kOsNotEnoughMemory;
   if (rc == isam::kOsOk) {
     out->assign(static_cast<std::size_t>(length), '\0');
     std::size_t done = 0;

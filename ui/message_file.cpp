@@ -31,7 +31,8 @@ bool ReadFile(const std::string& path, std::string* out) {
   isam::Handle h = isam::kInvalidHandle;
   if (os.Open(path, opt, &h) != isam::kOsOk) return false;
   std::uint64_t length = 0;
-  bool ok = os.Length(h, &length) == isam::kOsOk;
+  // A message file is a few hundred kilobytes; refuse anything absurd.
+  bool ok = os.Length(h, &length) == isam::kOsOk && length <= (16u << 20);
   if (ok) {
     out->assign(static_cast<std::size_t>(length), '\0');
     std::size_t done = 0;

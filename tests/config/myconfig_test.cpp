@@ -575,6 +575,15 @@ TEST_F(ConfigFiles, WriterNeverLosesAnUnreadableFile) {
   EXPECT_EQ(ReadFile(Cfg()).rfind("MYOWNKEY=1\r\nLOOKANDFEEL=-1\r\n", 0), 0u);
 }
 
+TEST_F(ConfigFiles, AbsurdlyLargeFileIsNeitherReadNorRewritten) {
+  WriteFile(Cfg(), "LOOKANDFEEL=1\r\n");
+  std::filesystem::resize_file(Cfg(), 64u << 20);  // sparse
+  ReadConfiguration();
+  EXPECT_EQ(settings().look_and_feel, -1);
+  EXPECT_FALSE(WriteConfiguration());
+  EXPECT_EQ(std::filesystem::file_size(Cfg()), 64u << 20);
+}
+
 TEST_F(ConfigFiles, SelectionRecordWriteAndSwitchOff) {
   WriteFile(Cfg(), "OPENCOMPANY_DIR_PR=P\r\nOPENCOMPANY_SELECT=1\r\nOTHER=x\r\nLOOKANDFEEL=2\r\n");
   ReadConfiguration();
