@@ -12,6 +12,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,12 +69,15 @@ class EngineTest : public ::testing::Test {
   explicit EngineTest(int buffers = 64) : buffers_(buffers) {}
 
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/isamtest.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    // A fresh folder of its own (tests run in parallel).
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      const std::filesystem::path p = base / ("isamtest." + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) dir_ = p.string();
+    }
+    ASSERT_FALSE(dir_.empty());
     old_dir_ = isam::CurrentOs().CurrentDirectory();
     ASSERT_EQ(isam::CurrentOs().SetCurrentDirectory(dir_), 0);
     if (buffers_ > 0) {
