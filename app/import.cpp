@@ -16,25 +16,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "datafiles/arfile.h"
+#include "datafiles/invfile.h"
+#include "datafiles/real10.h"
+#include "datafiles/text.h"
+
 namespace app {
 
 namespace {
 
-constexpr std::size_t kProductLength = 3411;
-constexpr std::size_t kVendorCode = 220, kVendorCodeCap = 30;
-constexpr std::size_t kVendorProduct = 251, kVendorProductCap = 50;
-constexpr std::size_t kPrice[3] = {382, 392, 402};
-
-constexpr std::size_t kCustomerLength = 2259;
-constexpr std::size_t kSalesperson = 541, kSalespersonCap = 10;
-constexpr std::size_t kCustomerType = 552;
-
-void PutText(std::string& image, std::size_t offset, std::size_t capacity,
-             const std::string& text) {
-  const std::size_t n = std::min(capacity, text.size());
-  image[offset] = static_cast<char>(n);
-  std::memcpy(&image[offset + 1], text.data(), n);
-}
+namespace product = datafiles::product;
+namespace customer = datafiles::customer;
+constexpr std::size_t kPrice[3] = {product::kPriceA, product::kPriceB, product::kPriceC};
 
 }  // namespace
 
@@ -73,11 +66,11 @@ void ImportStats::Count(const LineResult& r) {
 std::string SearchKey(const std::string& field) { return field.substr(0, 100); }
 
 unsigned ApplyProductFields(const SplitLine& split, std::string& image) {
-  if (image.size() < kProductLength) image.resize(kProductLength, '\0');
+  if (image.size() < product::kRecordLength) image.resize(product::kRecordLength, '\0');
   const auto& f = split.fields;
   unsigned invalid = 0;
-  if (!f[1].empty()) PutText(image, kVendorCode, kVendorCodeCap, f[1]);
-  if (!f[2].empty()) PutText(image, kVendorProduct, kVendorProductCap, f[2]);
+  if (!f[1].empty()) datafiles::SetText(image, product::kVendor, product::kVendorCapacity, f[1]);
+  if (!f[2].empty()) datafiles::SetText(image, product::kVendorProduct, product::kVendorProductCapacity, f[2]);
   for (int i = 0; i < 3; ++i) {
     const std::string& text = f[static_cast<std::size_t>(3 + i)];
     if (text.empty()) continue;
@@ -87,23 +80,23 @@ unsigned ApplyProductFields(const SplitLine& split, std::string& image) {
       invalid |= 1u << (2 + i);
       continue;
     }
-    std::memcpy(&image[kPrice[i]], value.data(), value.size());
+    datafiles::SetReal10(image, kPrice[i], value);
   }
   return invalid;
 }
 
 unsigned ApplyCustomerFields(const SplitLine& split, std::string& image) {
-  if (image.size() < kCustomerLength) image.resize(kCustomerLength, '\0');
+  if (image.size() < customer::kRecordLength) image.resize(customer::kRecordLength, '\0');
   const auto& f = split.fields;
   unsigned invalid = 0;
   if (!f[1].empty()) {
     std::int32_t type;
     if (TextToInteger(f[1], type))
-      image[kCustomerType] = static_cast<char>(static_cast<std::uint32_t>(type) & 0xFFu);
+      image[customer::kType] = static_cast<char>(static_cast<std::uint32_t>(type) & 0xFFu);
     else
       invalid |= 1u;  // a type that is not a number leaves the stored type alone
   }
-  if (!f[2].empty()) PutText(image, kSalesperson, kSalespersonCap, f[2]);
+  if (!f[2].empty()) datafiles::SetText(image, customer::kSalesperson, customer::kSalespersonCapacity, f[2]);
   return invalid;
 }
 

@@ -83,7 +83,7 @@ LineResult UpdateCustomerLine(const std::string& line, char delimiter);
 
 // Run the import over a file: nothing when the name is empty or the file
 // cannot be opened. Stops before the next line once the program is closing
-// (access::ProgramClosing) or a change failed. An input/output error while
+// (filer::ProgramClosing) or a change failed. An input/output error while
 // reading ends the import with stats.io_error set.
 ImportStats ImportProductFile(const std::string& file_name, char delimiter,
                               const LineSink& sink = nullptr);

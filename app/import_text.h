@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "datafiles/real10.h"
 #include "isam/os.h"
 
 namespace app {
@@ -42,17 +43,13 @@ SplitLine SplitFields(std::string line, int count, char delimiter);
 // FFFFFFFF, taken as the 32-bit pattern).
 bool TextToInteger(const std::string& text, std::int32_t& value);
 
-// A 10-byte extended real as stored in records: 64-bit mantissa with an
-// explicit integer bit, 15-bit exponent biased by 16383, sign bit; little
-// endian.
-using Real10 = std::array<std::uint8_t, 10>;
+using Real10 = datafiles::Real10;
 
 // Text to real: every comma removed, then leading blanks, an optional sign,
 // digits with an optional decimal point, an optional exponent ("E" or "e",
 // optional sign, digits). Empty text gives 0. The result is the nearest
-// 10-byte real (ties to even), computed exactly, independent of the
-// platform's long double. Returns false for text that is not such a number
-// or lies beyond the largest 10-byte real.
+// 10-byte real (ties to even). Returns false for text that is not such a
+// number or lies beyond the largest 10-byte real.
 bool TextToReal(const std::string& text, Real10& value);
 
 // Reads a text file line by line through the OS layer.

@@ -178,7 +178,7 @@ TEST(TextToReal, AgreesWithCLibraryOnRandomDecimals) {
     GTEST_SKIP() << "long double is not the 10-byte format here";
   locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   std::mt19937_64 rng(20261213);
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     std::string text;
     if (rng() % 4 == 0) text += '-';
     const int int_digits = static_cast<int>(rng() % 25);

@@ -1,0 +1,381 @@
+// chgmst-cli: the program's start-up, imports and close sequence without a
+// display, for scripts and servers. Messages go to stderr in UTF-8; the
+// summary goes to stdout.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/fix_recov.h"
+#include "access/myfiler.h"
+#include "app/demo.h"
+#include "app/program.h"
+#include "config/myconfig.h"
+#include "isam/os.h"
+#include "ui/console_ui.h"
+#include "ui/cp874.h"
+#include "ui/dialogs.h"
+#include "ui/program_end.h"
+
+namespace {
+
+const char kVersion[] = "chgmst-cli 2.00";
+
+const char kUsage[] =
+    "Usage:\n"
+    "  chgmst-cli --company DIR [--ic FILE] [--ar FILE]\n"
+    "             [--delimiter comma|pipe|semicolon|tab] [--report FILE]\n"
+    "             [--accept-name-mismatch] [--restore-leftovers] [--lock-retries N]\n"
+    "  chgmst-cli --create-demo DIR\n"
+    "  chgmst-cli --help | --version\n";
+
+const char kHelp[] =
+    "\n"
+    "Changes product (IC) and customer (AR) master records of the company in\n"
+    "DIR from delimited text files, as the main window's Start does: the same\n"
+    "start-up checks, the same imports (IC first), the same close sequence.\n"
+    "\n"
+    "  --company DIR        the company data directory\n"
+    "  --ic FILE            lines: product code, vendor code, vendor's product\n"
+    "                       code, sale prices A, B and C\n"
+    "  --ar FILE            lines: customer code, customer type, salesperson code\n"
+    "  --delimiter D        comma (default), pipe, semicolon or tab\n"
+    "  --report FILE        line number and reason of every line not changed\n"
+    "  --accept-name-mismatch  go on when the IC and AR company names differ\n"
+    "  --restore-leftovers  put back the files an interrupted repair left\n"
+    "                       (.SAV, .IX~) in place of the data files\n"
+    "  --lock-retries N     how often to go on trying when data stays locked by\n"
+    "                       another workstation (default 0: stop the run)\n"
+    "  --create-demo DIR    write a demo company into DIR, with sample import\n"
+    "                       files and a company list naming it\n"
+    "\n"
+    "Every other question is answered No. Relative file names are taken from\n"
+    "the directory the command is started in.\n"
+    "\n"
+    "The secure code is taken from the environment variable CHGMST_CODE or,\n"
+    "on a terminal, asked for without echo; never from the command line.\n"
+    "\n"
+    "Exit codes:\n"
+    "   0  completed\n"
+    "   1  unexpected internal error\n"
+    "   2  bad usage\n"
+    "   3  secure code wrong or missing\n"
+    "  10  the company directory cannot be entered\n"
+    "  11  the suite's lock file (scpbat32.dat) is held by another program\n"
+    "  12  ICINFO.DAT or ARINFO.DAT missing\n"
+    "  13  data of a different version of the suite\n"
+    "  14  the ISAM engine could not start\n"
+    "  15  a data file can be neither opened nor created\n"
+    "  16  leftover repair files were not put back\n"
+    "  17  the IC and AR company names differ\n"
+    "  18  the IC and AR period start dates differ or are not set\n"
+    "  19  input/output error on an info or table file at start-up\n"
+    "  20  the run was stopped (data locked by another workstation, or a\n"
+    "      change that failed and could not be undone)\n"
+    "  21  input/output error while an import file was read\n"
+    "  22  input/output error while the files were closed\n";
+
+struct Options {
+  std::string company;
+  std::string ic;
+  std::string ar;
+  std::string report;
+  std::string create_demo;
+  char delimiter = ',';
+  bool accept_name_mismatch = false;
+  bool restore_leftovers = false;
+  int lock_retries = 0;
+};
+
+// The console backend, answering the questions the flags allow.
+class CliBackend : public ui::ConsoleBackend {
+ public:
+  CliBackend(bool accept_names, int lock_retries)
+      : accept_names_(accept_names), lock_retries_left_(lock_retries) {}
+
+  bool AskForYesNo(int kind, const std::string& question) override {
+    bool yes = false;
+    if (question.find("มีการล็อคข้อมูลซ้อนกัน") != std::string::npos) {
+      if (lock_retries_left_ > 0) {
+        --lock_retries_left_;
+        yes = true;
+      }
+    } else if (question.find("ชื่อกิจการใน IC กับ AR ไม่ตรงกัน") != std::string::npos) {
+      yes = accept_names_;
+    }
+    SetDefaultAnswer(yes);
+    return ui::ConsoleBackend::AskForYesNo(kind, question);
+  }
+
+ private:
+  bool accept_names_;
+  int lock_retries_left_;
+};
+
+std::string Absolute(const std::string& path, const std::string& base) {
+  if (path.empty() || path[0] == '/') return path;
+  return isam::JoinPath(base, path);
+}
+
+bool ParseInt(const char* text, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 0 || v > 1000000) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+[[noreturn]] void Usage(const std::string& problem) {
+  std::fprintf(stderr, "chgmst-cli: %s\n%s", problem.c_str(), kUsage);
+  std::exit(app::kExitUsage);
+}
+
+Options ParseArgs(int argc, char** argv) {
+  Options o;
+  bool have_company = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s%s", kUsage, kHelp);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::printf("%s\n", kVersion);
+      std::exit(0);
+    } else if (arg == "--company") {
+      o.company = value();
+      have_company = true;
+    } else if (arg == "--ic") {
+      o.ic = value();
+    } else if (arg == "--ar") {
+      o.ar = value();
+    } else if (arg == "--report") {
+      o.report = value();
+    } else if (arg == "--create-demo") {
+      o.create_demo = value();
+    } else if (arg == "--delimiter") {
+      const std::string d = value();
+      if (d == "comma") o.delimiter = ',';
+      else if (d == "pipe") o.delimiter = '|';
+      else if (d == "semicolon") o.delimiter = ';';
+      else if (d == "tab") o.delimiter = '\t';
+      else Usage("unknown delimiter '" + d + "'");
+    } else if (arg == "--accept-name-mismatch") {
+      o.accept_name_mismatch = true;
+    } else if (arg == "--restore-leftovers") {
+      o.restore_leftovers = true;
+    } else if (arg == "--lock-retries") {
+      if (!ParseInt(value().c_str(), o.lock_retries)) Usage("--lock-retries needs a number");
+    } else if (arg == "--code" || arg.rfind("--code=", 0) == 0) {
+      Usage("the secure code is never taken from the command line; set CHGMST_CODE");
+    } else {
+      Usage("unknown argument '" + arg + "'");
+    }
+  }
+  if (!o.create_demo.empty()) {
+    if (have_company || !o.ic.empty() || !o.ar.empty())
+      Usage("--create-demo takes no other arguments");
+    return o;
+  }
+  if (!have_company || o.company.empty()) Usage("--company DIR is required");
+  return o;
+}
+
+// The code from CHGMST_CODE, or from the terminal without echo.
+std::optional<std::string> ReadAccessCode() {
+  if (const char* env = std::getenv("CHGMST_CODE")) return std::string(env);
+  if (!::isatty(STDIN_FILENO)) return std::nullopt;
+  std::fprintf(stderr, "Secure Code: ");
+  std::fflush(stderr);
+  termios old_mode{};
+  const bool have_mode = ::tcgetattr(STDIN_FILENO, &old_mode) == 0;
+  if (have_mode) {
+    termios quiet = old_mode;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string code;
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') code.push_back(static_cast<char>(c));
+  if (have_mode) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old_mode);
+  std::fprintf(stderr, "\n");
+  if (!code.empty() && code.back() == '\r') code.pop_back();
+  return code;
+}
+
+// Lines not changed, one per line: file, line number, reason, code.
+class Report {
+ public:
+  bool Open(const std::string& path) {
+    if (path.empty()) return true;
+    file_ = std::fopen(path.c_str(), "wb");
+    return file_ != nullptr;
+  }
+  ~Report() {
+    if (file_) std::fclose(file_);
+  }
+  bool Close() {
+    if (!file_) return true;
+    const bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+    std::fclose(file_);
+    file_ = nullptr;
+    return ok;
+  }
+  app::LineSink Sink(const char* which, const char* const* field_names) {
+    if (!file_) return nullptr;
+    return [this, which, field_names](const app::LineResult& r) { Write(which, field_names, r); };
+  }
+
+ private:
+  void Write(const char* which, const char* const* field_names, const app::LineResult& r) {
+    std::string reason;
+    if (r.outcome != app::LineOutcome::kChanged) {
+      reason = app::OutcomeText(r.outcome);
+      if (r.outcome == app::LineOutcome::kChangeFailed ||
+          (r.status && r.outcome != app::LineOutcome::kNotFound))
+        reason += " (status " + std::to_string(r.status) + ")";
+    }
+    for (int i = 0; i < 8; ++i) {
+      if (!(r.invalid_fields & (1u << i))) continue;
+      if (!reason.empty()) reason += "; ";
+      reason += std::string(field_names[i]) + " is not a number, left unchanged";
+    }
+    if (reason.empty()) return;
+    std::fprintf(file_, "%s\t%ld\t%s\t%s\n", which, r.line, reason.c_str(),
+                 ui::Cp874ToUtf8(r.code).c_str());
+  }
+  std::FILE* file_ = nullptr;
+};
+
+void PrintStats(const char* which, const std::string& file, const app::ImportStats& s) {
+  if (file.empty()) {
+    std::printf("%s: no file given\n", which);
+    return;
+  }
+  if (!s.opened) {
+    std::printf("%s: %s could not be opened, skipped\n", which, file.c_str());
+    return;
+  }
+  std::printf("%s: %s\n", which, file.c_str());
+  std::printf("  lines read              %ld\n", s.read);
+  std::printf("  changed                 %ld\n", s.changed);
+  std::printf("  found, unchanged        %ld\n", s.unchanged);
+  std::printf("  skipped, no code        %ld\n", s.no_code);
+  std::printf("  skipped, no delimiter   %ld\n", s.no_delimiter);
+  std::printf("  not found               %ld\n", s.not_found);
+  if (s.unreadable) std::printf("  found, unreadable       %ld\n", s.unreadable);
+  std::printf("  failed to change        %ld", s.failed);
+  if (s.failed) std::printf(" (last status %d)", s.last_failed_status);
+  std::printf("\n");
+  if (s.invalid_numbers)
+    std::printf("  lines with a number left unchanged (not a number)  %ld\n", s.invalid_numbers);
+  if (s.stopped) std::printf("  stopped before the end of the file\n");
+  if (s.io_error) std::printf("  read error: %s\n", app::OsErrorText(s.io_error).c_str());
+}
+
+const char* const kIcFieldNames[] = {"", "", "price A", "price B", "price C", "", "", ""};
+const char* const kArFieldNames[] = {"customer type", "", "", "", "", "", "", ""};
+
+int Run(const Options& o) {
+  const std::string start = isam::CurrentOs().CurrentDirectory();
+  if (!o.create_demo.empty()) return app::CreateDemoCommand(Absolute(o.create_demo, start));
+
+  const std::string company = Absolute(o.company, start);
+  const std::string ic = Absolute(o.ic, start);
+  const std::string ar = Absolute(o.ar, start);
+  const std::string report_path = Absolute(o.report, start);
+
+  const std::optional<std::string> code = ReadAccessCode();
+  if (!code) {
+    std::fprintf(stderr,
+                 "chgmst-cli: no secure code: set CHGMST_CODE or run on a terminal\n");
+    return app::kExitAccessCode;
+  }
+
+  CliBackend backend(o.accept_name_mismatch, o.lock_retries);
+  ui::Backend* previous = ui::SetBackend(&backend);
+  struct RestoreBackend {
+    ui::Backend* previous;
+    ~RestoreBackend() { ui::SetBackend(previous); }
+  } restore{previous};
+  const bool restore_leftovers = o.restore_leftovers;
+  filer::SetFixRecovPrompt([restore_leftovers](const filer::FixRecovQuestion& q) {
+    std::fprintf(stderr, "Question: %s\nAnswer: %s\n",
+                 filer::FixRecovQuestionText(q).c_str(), restore_leftovers ? "Yes" : "No");
+    return restore_leftovers;
+  });
+
+  try {
+    app::UnitStartup();
+  } catch (const ui::ProgramEnd&) {
+    // The only ending here: the suite's lock file is held.
+    std::fprintf(stderr, "chgmst-cli: scpbat32.dat is in use by another program\n");
+    return app::kExitLockFileHeld;
+  }
+  // Checked against the shared configuration before anything is opened, and
+  // again once the company's configuration is read, as the window does.
+  config::ReadConfiguration();
+  if (!config::CheckAccessCode(*code)) {
+    std::fprintf(stderr, "chgmst-cli: wrong secure code\n");
+    return app::kExitAccessCode;
+  }
+  Report report;
+  if (!report.Open(report_path)) {
+    std::fprintf(stderr, "chgmst-cli: cannot write the report %s\n", report_path.c_str());
+    return app::kExitUsage;
+  }
+
+  try {
+    app::StartCompany(company);
+  } catch (const ui::ProgramEnd& end) {
+    return end.exit_code;
+  }
+  filer::SetMainWindowShown(true);
+  if (!config::CheckAccessCode(*code)) {
+    std::fprintf(stderr, "chgmst-cli: wrong secure code for this company\n");
+    return app::CloseSequence() ? app::kExitAccessCode : app::kExitCloseIo;
+  }
+
+  app::RunResult run;
+  try {
+    run = app::RunImports(o.delimiter, ic, ar, report.Sink("ic", kIcFieldNames),
+                          report.Sink("ar", kArFieldNames));
+  } catch (const ui::ProgramEnd&) {
+    run.stopped = true;  // the close sequence still runs, once
+  }
+  if (run.completed()) ui::ShowInformation(app::kMsgCompleted);
+  const bool closed = app::CloseSequence();
+  const bool report_ok = report.Close();
+
+  PrintStats("IC", ic, run.ic);
+  PrintStats("AR", ar, run.ar);
+  std::fflush(stdout);
+  if (!report_ok) std::fprintf(stderr, "chgmst-cli: the report could not be written fully\n");
+  if (!closed) return app::kExitCloseIo;
+  if (run.io_error) return app::kExitImportIo;
+  if (run.stopped) return app::kExitRunStopped;
+  return app::kExitCompleted;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseArgs(argc, argv);
+  try {
+    return Run(options);
+  } catch (const ui::ProgramEnd& end) {
+    return end.exit_code == 0 ? app::kExitInternalError : end.exit_code;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "chgmst-cli: %s\n", e.what());
+    return app::kExitInternalError;
+  }
+}

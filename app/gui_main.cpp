@@ -1,0 +1,56 @@
+// chgmst: the program entry. The units' start-up runs first, then the
+// application object and the main window, whose creation chooses the
+// company and opens its files; the message loop runs until the window has
+// closed.
+#include <QApplication>
+#include <QMetaObject>
+
+#include <cstdio>
+#include <exception>
+
+#include "access/fix_recov_form.h"
+#include "access/myfiler.h"
+#include "app/chgmstmain.h"
+#include "app/program.h"
+#include "ui/dialogs.h"
+#include "ui/program_end.h"
+#include "ui/qt_backend.h"
+
+int main(int argc, char** argv) {
+  try {
+    app::UnitStartup();
+  } catch (const ui::ProgramEnd& end) {
+    return end.exit_code;  // the suite's lock file is held: a silent end
+  }
+  QApplication application(argc, argv);
+  ui::QtBackend backend;
+  ui::Backend* previous = ui::SetBackend(&backend);
+  filer::InstallFixRecovForm();
+
+  int code = 0;
+  {
+    app::TForm1 form;
+    // The lock question's No (or a change that stopped the run) asks the
+    // window to close; during a run the run ends first and closes it.
+    filer::SetCloseRequestHandler([&form] {
+      if (!form.running()) QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);
+    });
+    try {
+      form.FormCreate();
+    } catch (const ui::ProgramEnd& end) {
+      filer::SetCloseRequestHandler(nullptr);
+      ui::SetBackend(previous);
+      return end.exit_code;
+    }
+    QObject::connect(&form, &app::TForm1::closed, &application, &QApplication::quit,
+                     Qt::QueuedConnection);
+    form.show();
+    filer::SetMainWindowShown(true);
+    application.exec();
+    filer::SetMainWindowShown(false);
+    filer::SetCloseRequestHandler(nullptr);
+    code = form.exit_code();
+  }
+  ui::SetBackend(previous);
+  return code;
+}

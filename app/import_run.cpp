@@ -1,0 +1,145 @@
+// The import against the open company: find by key 1, read, change the copy,
+// write back through the access layer.
+#include <new>
+
+#include "access/myfiler.h"
+#include "app/import.h"
+#include "datafiles/arfile.h"
+#include "datafiles/invfile.h"
+#include "isam/engine.h"
+
+namespace app {
+
+namespace {
+
+struct Target {
+  isam::FileblockRef fb;
+  filer::KeyBuilder builder;
+  std::uint16_t key_count;
+  int field_count;
+  unsigned (*apply)(const SplitLine&, std::string&);
+};
+
+LineResult UpdateLine(const Target& t, const std::string& line, char delimiter) {
+  LineResult r;
+  const SplitLine split = SplitFields(line, t.field_count, delimiter);
+  if (split.taken == 0) {
+    r.outcome = LineOutcome::kNoDelimiter;
+    return r;
+  }
+  r.code = SearchKey(split.fields[0]);
+  if (r.code.empty()) {
+    r.outcome = LineOutcome::kNoCode;
+    return r;
+  }
+  std::int32_t record = 0;
+  filer::FindRecord(t.fb, 1, record, r.code);
+  if (!filer::FilerSuccess) {
+    r.status = filer::FilerStatus;
+    r.outcome = filer::ProgramClosing() ? LineOutcome::kStopped : LineOutcome::kNotFound;
+    return r;
+  }
+  r.record = record;
+  std::string image;
+  filer::FetchRecord(t.fb, record, image);
+  if (!filer::FilerSuccess) {
+    // Never change a record from an image that was not read.
+    r.status = filer::FilerStatus;
+    r.outcome = filer::ProgramClosing() ? LineOutcome::kStopped : LineOutcome::kUnreadable;
+    return r;
+  }
+  const std::string old_image = image;
+  r.invalid_fields = t.apply(split, image);
+  if (image == old_image) {
+    // Nothing to write: writing the same bytes back could only overwrite a
+    // change another workstation made since the read.
+    r.outcome = LineOutcome::kUnchanged;
+    return r;
+  }
+  filer::ChangeRecord(t.fb, t.builder, t.key_count, record, old_image, image);
+  if (!filer::FilerSuccess) {
+    r.status = filer::FilerStatus;
+    r.outcome = LineOutcome::kChangeFailed;
+    return r;
+  }
+  r.outcome = LineOutcome::kChanged;
+  return r;
+}
+
+std::string ProductKey(const std::string& image, int key) {
+  return datafiles::BuildProductKey(image, key);
+}
+std::string CustomerKey(const std::string& image, int key) {
+  return datafiles::BuildCustomerKey(image, key);
+}
+
+Target ProductTarget() {
+  return {datafiles::ICFile01, &ProductKey, datafiles::product::kKeyCount, 6,
+          &ApplyProductFields};
+}
+Target CustomerTarget() {
+  return {datafiles::ARFile01, &CustomerKey, datafiles::customer::kKeyCount, 3,
+          &ApplyCustomerFields};
+}
+
+ImportStats ImportFile(const Target& t, const std::string& file_name, char delimiter,
+                       const LineSink& sink) {
+  ImportStats stats;
+  if (file_name.empty() || filer::ProgramClosing()) return stats;
+  TextFileReader reader;
+  if (!reader.Open(file_name)) return stats;  // skipped silently, as the suite does
+  stats.opened = true;
+  std::string line;
+  long number = 0;
+  for (;;) {
+    if (filer::ProgramClosing()) {
+      stats.stopped = true;
+      break;
+    }
+    TextFileReader::Result next;
+    try {
+      next = reader.Next(line);
+    } catch (const std::bad_alloc&) {
+      stats.io_error = isam::kOsNotEnoughMemory;
+      break;
+    }
+    if (next == TextFileReader::kEnd) break;
+    if (next == TextFileReader::kError) {
+      stats.io_error = reader.error() ? reader.error() : isam::kOsIoError;
+      break;
+    }
+    LineResult r = UpdateLine(t, line, delimiter);
+    r.line = ++number;
+    stats.Count(r);
+    if (sink) sink(r);
+    if (r.outcome == LineOutcome::kStopped) {
+      stats.stopped = true;
+      break;
+    }
+  }
+  if (!reader.Close() && !stats.io_error) stats.io_error = reader.error();
+  if (filer::ProgramClosing()) stats.stopped = true;
+  return stats;
+}
+
+}  // namespace
+
+LineResult UpdateProductLine(const std::string& line, char delimiter) {
+  return UpdateLine(ProductTarget(), line, delimiter);
+}
+
+LineResult UpdateCustomerLine(const std::string& line, char delimiter) {
+  return UpdateLine(CustomerTarget(), line, delimiter);
+}
+
+ImportStats ImportProductFile(const std::string& file_name, char delimiter,
+                              const LineSink& sink) {
+  return ImportFile(ProductTarget(), file_name, delimiter, sink);
+}
+
+ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
+                               const LineSink& sink) {
+  return ImportFile(CustomerTarget(), file_name, delimiter, sink);
+}
+
+}  // namespace app

@@ -1,0 +1,89 @@
+// The program's run, shared by the window and chgmst-cli: the start-up
+// before any window, the start-up on a chosen company directory, the run
+// of the two imports and the close sequence. Qt-free; every message goes
+// through the message functions, every ending through ui::ProgramEnd.
+#ifndef CHGMST_APP_PROGRAM_H_
+#define CHGMST_APP_PROGRAM_H_
+
+#include <string>
+
+#include "app/import.h"
+
+namespace app {
+
+// Exit codes. The window and chgmst-cli share them; the window ends with 0
+// when no company was chosen and when the lock file is held (the suite's
+// programs do), chgmst-cli with kExitLockFileHeld.
+enum ExitCode : int {
+  kExitCompleted = 0,
+  kExitInternalError = 1,
+  kExitUsage = 2,
+  kExitAccessCode = 3,
+  kExitNoDirectory = 10,        // the company directory cannot be made current
+  kExitLockFileHeld = 11,       // scpbat32.dat held by another process
+  kExitNoInfoFiles = 12,        // ICINFO.DAT or ARINFO.DAT missing
+  kExitDataVersion = 13,        // a PCK file of another version
+  kExitEngineStart = 14,        // the engine could not start
+  kExitDataFile = 15,           // a data file can be neither opened nor created
+  kExitLeftoversKept = 16,      // leftover repair files not put back
+  kExitNamesDiffer = 17,        // IC and AR company names differ, not accepted
+  kExitPeriodStart = 18,        // period start dates differ or are not set
+  kExitStartupIo = 19,          // input/output error on an info or table file
+  kExitRunStopped = 20,         // lock question No, or a failed change stopped the run
+  kExitImportIo = 21,           // input/output error while an import file was read
+  kExitCloseIo = 22,            // input/output error in the close sequence
+};
+
+// Messages of the run (UTF-8).
+extern const char kMsgInfoFilesMissing[];
+extern const char kMsgNamesDiffer[];
+extern const char kMsgPeriodStart[];
+extern const char kMsgCompleted[];
+extern const char kMsgNoDirectory[];  // + directory
+extern const char kMsgImportIo[];     // + file name, ": " and the error
+
+// Before any window: the configuration unit's folders, the locale, the
+// start-up steps of the dialogs unit (which may end the program) and the
+// report scratch folder in the temporary folder.
+void UnitStartup();
+
+// Name of the report scratch folder inside the temporary folder.
+extern const char kReportTempFolder[];
+
+// Start-up on the chosen directory, from making it the working directory
+// to the comparisons of the IC and AR info records. Ends the program
+// (ui::ProgramEnd with one of the codes above) on every failed check; the
+// close sequence must then not run.
+void StartCompany(const std::string& directory);
+
+// What a run did.
+struct RunResult {
+  ImportStats ic;
+  ImportStats ar;
+  bool stopped = false;   // lock question No or a failed change
+  bool io_error = false;  // an import file could not be read to its end
+  bool completed() const { return !stopped && !io_error; }
+};
+
+// The run sequence up to, not including, the completion message: the wait
+// window, the busy cursor, both imports (IC first), the working directory
+// restored, the wait window closed and the cursor restored. An input/output
+// error while a file is read is reported here. `sink` sees every line.
+RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
+                     const LineSink& ic_sink = nullptr, const LineSink& ar_sink = nullptr);
+
+// The close sequence: every fileblock closed, the book table and the info
+// records written back where they changed, the engine stopped. Runs once;
+// later calls do nothing. Returns false when an input/output error stopped
+// it (reported through the message functions).
+bool CloseSequence();
+// Whether StartCompany completed (the close sequence has something to close).
+bool CompanyOpen();
+
+// The delimiter of an item of the delimiter choice; `current` for any other
+// index.
+char DelimiterForItem(int item_index, char current);
+
+}  // namespace app
+
+#endif  // CHGMST_APP_PROGRAM_H_
