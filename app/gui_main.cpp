@@ -14,7 +14,7 @@
 #include "app/program.h"
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
-#include "ui/qt_backend.h"
+#include "ui/qt/qt_ui.h"
 
 int main(int argc, char** argv) {
   try {
