@@ -5,11 +5,13 @@
 // key-header before-image, 2000 the end (a net coordination area starts
 // with it, so such a file holds nothing to replay).
 //
-// Not built yet: save-mode opens journal nothing, and a journal or a
-// foreign coordination area found at open cannot be replayed, so such an
-// open is refused with 10180 rather than risk using a half-changed index.
+// Not built yet: save-mode operations write their changes through but
+// journal nothing, and a journal or a foreign coordination area found at
+// open cannot be replayed, so such an open is refused with 10180 rather
+// than risk using a half-changed index.
 #include "isam/journal.h"
 
+#include "isam/net.h"
 #include "isam/status.h"
 
 namespace isam {
@@ -17,7 +19,12 @@ namespace isam {
 void BeginJournalOperation(Fileblock*, int) {}
 void JournalPage(Fileblock*, PageBuffer*) {}
 void JournalHeader(Fileblock*, int, std::int32_t) {}
-void EndJournalOperation(Fileblock*, int) {}
+// Save mode writes every key change through at once.
+void EndJournalOperation(Fileblock* fb, int) {
+  if (!EngineOk) return;
+  if (!WriteChangedHeaders(fb, false)) return;
+  if (fb->net == nullptr || g_engine.no_net) FlushEngineFile(fb->index, false);
+}
 void CommitJournal(Fileblock*) {}
 
 void RollBack(Fileblock* fb) {

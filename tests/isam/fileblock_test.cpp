@@ -340,6 +340,29 @@ TEST_F(FileblockTest, DialogFileWithoutTheNetFlag) {
   EXPECT_EQ(ReadFile(Path("F.DIA")), area);
 }
 
+TEST_F(FileblockTest, SaveModeWritesKeyChangesThrough) {
+  Create();
+  isam::OpenFileblock(fb_, "F", false, false, true, false);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(ReadFile(Path("F.DIA")).size(), 1u);  // the journal, empty
+  isam::AddKey(fb_, 1, 7, "seven");
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(ReadFile(Path("F.DAT"))[20], 0);  // no dirty mark in save mode
+  // Already on disk: a copy opened elsewhere sees the entry.
+  std::filesystem::copy_file(Path("F.DAT"), Path("G.DAT"));
+  std::filesystem::copy_file(Path("F.IX"), Path("G.IX"));
+  isam::FileblockRef g = nullptr;
+  isam::OpenFileblock(g, "G", true, false, false, false);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  std::int32_t rec = 0;
+  isam::FindKey(g, 1, rec, "seven");
+  EXPECT_EQ(rec, 7);
+  isam::CloseFileblock(g);
+  isam::CloseFileblock(fb_);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(ReadFile(Path("F.DIA")).size(), 1u);
+}
+
 // ---- records ----------------------------------------------------------------------
 
 TEST_F(FileblockTest, RecordReadAndWrite) {
