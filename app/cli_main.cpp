@@ -309,8 +309,8 @@ int Run(const Options& o) {
   } restore{previous};
   const bool restore_leftovers = o.restore_leftovers;
   filer::SetFixRecovPrompt([restore_leftovers](const filer::FixRecovQuestion& q) {
-    std::fprintf(stderr, "Question: %s\nAnswer: %s\n",
-                 filer::FixRecovQuestionText(q).c_str(), restore_leftovers ? "Yes" : "No");
+    std::fprintf(stderr, "Question: %s -> %s\n", filer::FixRecovQuestionText(q).c_str(),
+                 restore_leftovers ? "Yes" : "No");
     return restore_leftovers;
   });
 

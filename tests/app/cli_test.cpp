@@ -1,0 +1,428 @@
+// chgmst-cli end to end on a company it created itself: the import's edge
+// cases as one table of lines and expected record fields, the indexes sound
+// and in step with the records afterwards, the start-up checks each ending
+// the program with its own message and code, and the flags.
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "app/import_text.h"
+#include "app_test_util.h"
+#include "cli_runner.h"
+#include "datafiles/arfile.h"
+#include "datafiles/invfile.h"
+#include "datafiles/real10.h"
+#include "datafiles/text.h"
+#include "index_reader.h"
+#include "isam/os.h"
+#include "ui/cp874.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::ReadFile;
+using apptest::WriteFile;
+
+constexpr std::size_t kProductLength = datafiles::product::kRecordLength;
+constexpr std::size_t kCustomerLength = datafiles::customer::kRecordLength;
+
+// One demo company made once; every test works on a copy of it.
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    demo_root_ = new apptest::ScratchDir();
+    apptest::CliSandbox sandbox(demo_root_->path());
+    const auto made = sandbox.Run({"--create-demo", demo_root_->File("demo")});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  static void TearDownTestSuite() {
+    delete demo_root_;
+    demo_root_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(demo_root_, nullptr);
+    data_ = scratch_.File("DATA");
+    apptest::CopyFolder(demo_root_->File("demo/DATADEMO"), data_);
+  }
+
+  apptest::CliResult Cli(const std::vector<std::string>& args) { return sandbox_.Run(args); }
+  apptest::CliResult Import(const std::string& ic, const std::string& ar,
+                            std::vector<std::string> extra = {}) {
+    WriteFile(scratch_.File("ic.txt"), ic);
+    WriteFile(scratch_.File("ar.txt"), ar);
+    std::vector<std::string> args{"--company", data_, "--ic", scratch_.File("ic.txt"), "--ar",
+                                  scratch_.File("ar.txt"), "--report", scratch_.File("report.txt")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Cli(args);
+  }
+  // Records by code, through key 1 of the index.
+  std::map<std::string, std::string> Records(const std::string& name, std::size_t length,
+                                             int key1_length, const std::vector<int>& keys) {
+    const std::string dat = ReadFile(data_ + "/" + name + ".DAT");
+    const auto trees = apptest::ReadIndex(ReadFile(data_ + "/" + name + ".IX"), keys);
+    std::map<std::string, std::string> out;
+    (void)key1_length;
+    for (const auto& e : trees[0].entries)
+      out[e.key] = dat.substr(static_cast<std::size_t>(e.record) * length, length);
+    return out;
+  }
+  std::map<std::string, std::string> Products() {
+    return Records("ICFILE01", kProductLength, 30, {30, 60, 32, 80, 80});
+  }
+  std::map<std::string, std::string> Customers() {
+    return Records("ARFILE01", kCustomerLength, 10, {10, 30});
+  }
+  // Every index entry is exactly the key built from its record, for every
+  // record and key: changed records are findable by their new keys and no
+  // longer by the old ones.
+  template <typename Builder>
+  void ExpectIndexInStep(const std::string& name, std::size_t length,
+                         const std::vector<int>& keys, Builder build) {
+    SCOPED_TRACE(name);
+    const std::string dat = ReadFile(data_ + "/" + name + ".DAT");
+    const auto trees = apptest::ReadIndex(ReadFile(data_ + "/" + name + ".IX"), keys);
+    std::set<std::int32_t> records;
+    for (const auto& e : trees[0].entries) records.insert(e.record);
+    for (std::size_t k = 0; k < trees.size(); ++k) {
+      ASSERT_EQ(trees[k].problem, "") << "key " << k + 1;
+      std::multiset<std::pair<std::string, std::int32_t>> want, got;
+      for (std::int32_t r : records) {
+        const std::string image = dat.substr(static_cast<std::size_t>(r) * length, length);
+        want.insert({build(image, static_cast<int>(k + 1)), r});
+      }
+      for (const auto& e : trees[k].entries) got.insert({e.key, e.record});
+      EXPECT_TRUE(got == want) << "key " << k + 1 << " out of step with the records";
+    }
+    const std::string isamtool = std::string(CHGMST_BINARY_DIR) + "/tools/isamtool";
+    if (fs::exists(isamtool)) {
+      const std::string cmd = "cd '" + data_ + "' && '" + isamtool + "' check " + name +
+                              " >/dev/null 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << "isamtool check " << name;
+    }
+  }
+
+  static apptest::ScratchDir* demo_root_;
+  apptest::ScratchDir scratch_;
+  apptest::CliSandbox sandbox_{scratch_.path()};
+  std::string data_;
+};
+
+apptest::ScratchDir* CliTest::demo_root_ = nullptr;
+
+std::string Real(const std::string& text) {
+  app::Real10 r{};
+  EXPECT_TRUE(app::TextToReal(text, r)) << text;
+  return std::string(reinterpret_cast<const char*>(r.data()), r.size());
+}
+
+std::string Cp(const char* utf8) { return ui::Utf8ToCp874(utf8); }
+
+TEST_F(CliTest, ImportEdgeCasesChangeExactlyTheExpectedFields) {
+  struct Field {
+    std::size_t offset;
+    std::string bytes;  // the new bytes at that offset
+  };
+  struct Expect {
+    std::string code;
+    std::vector<Field> fields;
+  };
+  auto text = [](const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; };
+  namespace p = datafiles::product;
+  namespace c = datafiles::customer;
+  const std::string ic =
+      Cp("รหัสสินค้า,รหัสผู้ขาย,รหัสสินค้าของผู้ขาย,ราคาขาย A,ราคาขาย B,ราคาขาย C") + "\r\n"
+      "\n"
+      "P0001\n"
+      "P0002,V1,VP1,10,20\n"
+      "P0003,,,,,99\n"
+      "p0004,VCASE,,1\n"
+      "P0004" + std::string(30, 'X') + ",VLONG,,1\n"
+      "  P0006  ,  V6 , VP6  , 5 ,6  , 7 \n"
+      "P0007,,,,,1,234.50\n"
+      "P0008,,,,,,,\n"
+      "P0009," + std::string(35, 'W') + "," + std::string(55, 'Q') + ",\n"
+      "P0010,,,abc,1.2.3,--5\n"
+      "P0011,V11,VP11,1,2,3\r\n"
+      "P0012,V\rCR,\n"
+      "P0014," + Cp("ผู้ขาย ไทย") + ",,,,\r\n"
+      ",V99,VP99,1,2,3\n"
+      "P0015,VA,,1,\n"
+      "P0015,VB,,2,\n"
+      "\x1A" "P0013,AFTER-EOF,,1\n";
+  const std::vector<Expect> ic_expect = {
+      {"P0001", {}},
+      {"P0002", {{p::kVendor, text("V1")}, {p::kVendorProduct, text("VP1")}, {p::kPriceA, Real("10")}}},
+      {"P0003", {{p::kPriceC, Real("99")}}},
+      {"P0004", {}},
+      {"P0006", {{p::kVendor, text("V6")}, {p::kVendorProduct, text("VP6")}, {p::kPriceA, Real("5")},
+                 {p::kPriceB, Real("6")}}},
+      {"P0007", {{p::kPriceC, Real("1234.50")}}},
+      {"P0008", {{p::kPriceC, Real("0")}}},
+      {"P0009", {{p::kVendor, text(std::string(30, 'W'))},
+                 {p::kVendorProduct, text(std::string(50, 'Q'))}}},
+      {"P0010", {}},
+      {"P0011", {{p::kVendor, text("V11")}, {p::kVendorProduct, text("VP11")}, {p::kPriceA, Real("1")},
+                 {p::kPriceB, Real("2")}, {p::kPriceC, Real("3")}}},
+      {"P0012", {{p::kVendor, text("VCR")}}},
+      {"P0013", {}},
+      {"P0014", {{p::kVendor, text(Cp("ผู้ขาย ไทย"))}}},
+      {"P0015", {{p::kVendor, text("VB")}, {p::kPriceA, Real("2")}}},
+  };
+  const std::string ar =
+      "C0001,3, S01\n"
+      "C0002,3\n"
+      "C0003,300,S03\n"
+      "C0004,-1,S05  \n"
+      "C0005,$1F,\n"
+      "C0006,abc,S6\n"
+      "c0007,9,X\n"
+      "C0008,,SALESPERSON-TOO-LONG\r\n"
+      "C0009,0x10,\n"
+      "C0010|1|S\n";
+  const std::vector<Expect> ar_expect = {
+      {"C0001", {{c::kType, "\x03"}, {c::kSalesperson, text(" S01")}}},
+      {"C0002", {}},
+      {"C0003", {{c::kType, "\x2C"}, {c::kSalesperson, text("S03")}}},
+      {"C0004", {{c::kType, "\xFF"}, {c::kSalesperson, text("S05  ")}}},
+      {"C0005", {{c::kType, "\x1F"}}},
+      {"C0006", {{c::kSalesperson, text("S6")}}},
+      {"C0007", {}},
+      {"C0008", {{c::kSalesperson, text("SALESPERSO")}}},
+      {"C0009", {{c::kType, "\x10"}}},
+      {"C0010", {}},
+  };
+
+  const auto products_before = Products();
+  const auto customers_before = Customers();
+  const auto run = Import(ic, ar);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto products = Products();
+  const auto customers = Customers();
+
+  auto check = [](const std::map<std::string, std::string>& before,
+                  const std::map<std::string, std::string>& after, const std::vector<Expect>& cases) {
+    std::set<std::string> named;
+    for (const auto& e : cases) {
+      SCOPED_TRACE(e.code);
+      named.insert(e.code);
+      ASSERT_TRUE(before.count(e.code) && after.count(e.code));
+      std::string want = before.at(e.code);
+      for (const auto& f : e.fields) want.replace(f.offset, f.bytes.size(), f.bytes);
+      const std::string& got = after.at(e.code);
+      for (std::size_t i = 0; i < want.size(); ++i)
+        if (got[i] != want[i]) {
+          ADD_FAILURE() << "byte " << i << " differs";
+          break;
+        }
+    }
+    // No other record changed.
+    for (const auto& [code, image] : before)
+      if (!named.count(code)) {
+        EXPECT_TRUE(after.count(code) && after.at(code) == image) << code << " changed";
+      }
+  };
+  check(products_before, products, ic_expect);
+  check(customers_before, customers, ar_expect);
+
+  ExpectIndexInStep("ICFILE01", kProductLength, {30, 60, 32, 80, 80},
+                    [](const std::string& img, int k) { return datafiles::BuildProductKey(img, k); });
+  ExpectIndexInStep("ARFILE01", kCustomerLength, {10, 30},
+                    [](const std::string& img, int k) { return datafiles::BuildCustomerKey(img, k); });
+
+  // The summary counts the lines; the report names every line not changed.
+  EXPECT_NE(run.out.find("lines read              18"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("lines read              10"), std::string::npos) << run.out;
+  const std::string report = ReadFile(scratch_.File("report.txt"));
+  for (const char* line : {"ic\t1\tcode not found", "ic\t2\tno delimiter", "ic\t3\tno delimiter",
+                           "ic\t6\tcode not found", "ic\t7\tcode not found",
+                           "ic\t8\tprice C is not a number", "ic\t12\tfound, nothing to change",
+                           "ic\t16\tno code", "ar\t2\tfound, nothing to change",
+                           "ar\t6\tcustomer type is not a number", "ar\t7\tcode not found",
+                           "ar\t10\tno delimiter"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+}
+
+TEST_F(CliTest, EachDelimiterOfTheChoice) {
+  struct Case {
+    const char* name;
+    char delimiter;
+    const char* code;
+  } cases[] = {{"comma", ',', "P0021"}, {"pipe", '|', "P0022"}, {"semicolon", ';', "P0023"},
+               {"tab", '\t', "P0024"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string d(1, c.delimiter);
+    const std::string line = std::string(c.code) + d + "VD" + d + d + "1,5" + d + d + "\n";
+    const auto run = Import(line, "", {"--delimiter", c.name});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string image = Products().at(c.code);
+    EXPECT_EQ(datafiles::GetText(image, datafiles::product::kVendor, 30), "VD");
+    // With the comma as delimiter "1,5" is two fields; otherwise 15.
+    EXPECT_EQ(image.substr(datafiles::product::kPriceA, 10), Real(c.delimiter == ',' ? "1" : "15"));
+  }
+}
+
+TEST_F(CliTest, UsageAndSecureCode) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* code;  // CHGMST_CODE, nullptr: unset
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {{}, "79460", 2, "--company DIR is required"},
+      {{"--frobnicate"}, "79460", 2, "unknown argument"},
+      {{"--company", "D", "--delimiter", "colon"}, "79460", 2, "unknown delimiter"},
+      {{"--company", "D", "--code", "79460"}, "79460", 2, "never taken from the command line"},
+      {{"--company", "D", "--lock-retries", "x"}, "79460", 2, "needs a number"},
+      {{"--company", "DATA"}, nullptr, 3, "no secure code"},
+      {{"--company", "DATA"}, "79461", 3, "wrong secure code"},
+      {{"--company", "DATA"}, " 79460", 3, "wrong secure code"},
+      {{"--company", "DATA"}, "7946", 3, "wrong secure code"},
+  };
+  for (const auto& c : cases) {
+    if (c.code)
+      sandbox_.SetEnv("CHGMST_CODE", c.code);
+    else
+      sandbox_.UnsetEnv("CHGMST_CODE");
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a == "DATA") a = data_;
+    const std::string before = ReadFile(data_ + "/ICINFO.DAT");
+    const auto run = Cli(args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(data_ + "/ICINFO.DAT"), before);
+  }
+  sandbox_.SetEnv("CHGMST_CODE", "79460");
+  const auto help = Cli({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+  EXPECT_NE(help.out.find("CHGMST_CODE"), std::string::npos);
+  EXPECT_EQ(Cli({"--version"}).exit_code, 0);
+}
+
+// Files in the folder with their bytes, to see that nothing was created or
+// written.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = ReadFile(e.path().string());
+  return out;
+}
+
+void SetText(const std::string& path, std::size_t offset, const std::string& text) {
+  std::string record = ReadFile(path);
+  datafiles::SetText(record, offset, 100, text);
+  WriteFile(path, record);
+}
+
+TEST_F(CliTest, StartUpChecksEndTheProgramWithTheirMessage) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& data)> prepare;
+    int exit_code;
+    const char* message;
+    bool before_open;  // nothing may be created or written in the folder
+  } cases[] = {
+      {"no ARINFO", [](const std::string& d) { fs::remove(d + "/ARINFO.DAT"); }, 12,
+       "ไม่พบแฟ้มข้อมูลของโปรแกรมสินค้าคงคลังและโปรแกรมลูกหนี้ฯ", true},
+      {"no ICINFO", [](const std::string& d) { fs::remove(d + "/ICINFO.DAT"); }, 12,
+       "ไม่พบแฟ้มข้อมูลของโปรแกรมสินค้าคงคลังและโปรแกรมลูกหนี้ฯ", true},
+      {"PCK of another version", [](const std::string& d) { WriteFile(d + "/ICPCK.DAT", std::string(210, 'x')); },
+       13, "ไม่สามารถเปิดแฟ้มข้อมูลนี้ได้ เนื่องจากเป็นคนละเวอร์ชั่นกัน", true},
+      {"names differ",
+       [](const std::string& d) { SetText(d + "/ARINFO.DAT", datafiles::arinfo::kCompanyName, "OTHER"); },
+       17, "ชื่อกิจการใน IC กับ AR ไม่ตรงกัน. ต้องการเข้าสู่การทำงาน?", false},
+      {"period dates differ",
+       [](const std::string& d) { SetText(d + "/ARINFO.DAT", datafiles::arinfo::kPeriodStart, "02/01/2567"); },
+       18, "วันที่เริ่มต้นงวดในโปรแกรม IC กับ AR ไม่ตรงกันหรือยังไม่ได้กำหนด", false},
+      {"period dates empty",
+       [](const std::string& d) {
+         SetText(d + "/ARINFO.DAT", datafiles::arinfo::kPeriodStart, "");
+         SetText(d + "/ICINFO.DAT", datafiles::icinfo::kPeriodStart, "");
+       },
+       18, "วันที่เริ่มต้นงวดในโปรแกรม IC กับ AR ไม่ตรงกันหรือยังไม่ได้กำหนด", false},
+      {"missing directory", [](const std::string& d) { fs::remove_all(d); }, 10,
+       "ไม่สามารถเข้าสู่ไดเร็คทอรี่ข้อมูลได้", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    apptest::CopyFolder(demo_root_->File("demo/DATADEMO"), data_);
+    c.prepare(data_);
+    const auto before = fs::exists(data_) ? Snapshot(data_) : std::map<std::string, std::string>{};
+    const auto run = Import("P0001,CHANGED,,,,\n", "");
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos);
+    if (!fs::exists(data_)) continue;
+    const auto after = Snapshot(data_);
+    if (c.before_open) {
+      EXPECT_TRUE(before == after) << "files created or written before the files were opened";
+    } else {
+      // Opened, but the close sequence did not run: nothing written back,
+      // no record changed.
+      for (const char* f : {"ICINFO.DAT", "ARINFO.DAT", "GLINFO.DAT", "BIINFO.DAT", "GLBOOK.DAT",
+                            "ARTYPE.DAT", "ICFILE01.DAT"})
+        EXPECT_TRUE(before.at(f) == after.at(f)) << f << " written";
+    }
+  }
+}
+
+TEST_F(CliTest, NameMismatchAcceptedByItsFlagOnly) {
+  SetText(data_ + "/ARINFO.DAT", datafiles::arinfo::kCompanyName, "OTHER");
+  const auto run = Import("P0001,ACCEPTED,,,,\n", "", {"--accept-name-mismatch"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("-> Yes"), std::string::npos) << run.err;
+  EXPECT_EQ(datafiles::GetText(Products().at("P0001"), datafiles::product::kVendor, 30), "ACCEPTED");
+}
+
+TEST_F(CliTest, HeldLockFileEndsTheProgramBeforeAnything) {
+  const std::string lock = sandbox_.start_dir() + "/scpbat32.dat";
+  WriteFile(lock, "");
+  isam::Handle h = isam::kInvalidHandle;
+  isam::OpenOptions opt;
+  opt.shared = false;
+  ASSERT_EQ(isam::PlatformOs().Open(lock, opt, &h), isam::kOsOk);
+  const auto before = Snapshot(data_);
+  const auto run = Import("P0001,CHANGED,,,,\n", "");
+  isam::PlatformOs().Close(h);
+  EXPECT_EQ(run.exit_code, 11) << run.err;
+  EXPECT_TRUE(before == Snapshot(data_));
+  // Free again: the program starts.
+  EXPECT_EQ(Import("P0001,CHANGED,,,,\n", "").exit_code, 0);
+}
+
+TEST_F(CliTest, LeftoverRepairFilesAreKeptUnlessTheFlagRestoresThem) {
+  const std::string sav = data_ + "/ARFILE03.SAV";
+  fs::copy_file(data_ + "/ARFILE03.DAT", sav);
+  auto run = Import("", "");
+  EXPECT_EQ(run.exit_code, 16) << run.err;
+  EXPECT_TRUE(fs::exists(sav));
+  run = Import("", "", {"--restore-leftovers"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_FALSE(fs::exists(sav));
+}
+
+TEST_F(CliTest, RelativeFileNamesAreTakenFromTheStartingDirectory) {
+  const std::string cwd = scratch_.File("work");
+  fs::create_directories(cwd);
+  WriteFile(cwd + "/ic.txt", "P0031,RELATIVE,,,,\n");
+  fs::copy(data_, cwd + "/DATA", fs::copy_options::recursive);
+  const auto run = sandbox_.Run({"--company", "DATA", "--ic", "ic.txt"}, cwd);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  data_ = cwd + "/DATA";
+  EXPECT_EQ(datafiles::GetText(Products().at("P0031"), datafiles::product::kVendor, 30), "RELATIVE");
+}
+
+TEST_F(CliTest, MissingImportFilesAreSkippedAndTheRunCompletes) {
+  const auto before = Products();
+  const auto run = Cli({"--company", data_, "--ic", scratch_.File("none.txt"), "--ar", scratch_.File("none2.txt")});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos);
+  EXPECT_NE(run.out.find("could not be opened, skipped"), std::string::npos);
+  EXPECT_TRUE(before == Products());
+}
+
+}  // namespace
