@@ -30,6 +30,7 @@
 #include "isam/btree.h"
 #include "isam/journal.h"
 #include "isam/net.h"
+#include "isam/net_area.h"
 #include "isam/page_cache.h"
 #include "isam/status.h"
 
@@ -98,11 +99,9 @@ bool WriteDataHeader(Fileblock* fb, std::uint8_t dirty_mark) {
   Put32(h + 8, d.allocated);
   Put32(h + 12, d.unit_length);
   Put32(h + 16, fb->key_count);
-  h[20] = dirty_mark;
+  h[20] = fb->damaged ? 1 : dirty_mark;
   return WriteAt(fb->data, 0, sizeof h, h);
 }
-
-namespace {
 
 void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h) {
   std::memset(h, 0, kKeyHeaderSize);
@@ -116,8 +115,6 @@ void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h) {
   Put32(h + 22, d.key_count);
   Put16(h + 26, d.max_items);
 }
-
-}  // namespace
 
 bool WriteKeyHeader(Fileblock* fb, int key) {
   std::uint8_t h[kKeyHeaderSize];
@@ -416,7 +413,7 @@ DialogState ClassifyDialog(Fileblock* fb, bool real_net, bool read_only) {
   if (len >= 3) {
     std::uint8_t tag[2];
     if (!ReadAt(fb->dialog, 1, 2, tag)) return DialogState::kNeedsRepair;
-    const std::int64_t m = SlotBytes(fb->key_count);
+    const std::int64_t m = SlotWidth(fb->key_count);
     if (Get16(tag) == 2000 && (len - 3) % m == 0) {
       const std::int64_t n = (len - 3) / m;
       // A read-only open changes nothing, so any well-formed area will do.
@@ -509,6 +506,7 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
           Fail(10356);
         } else {
           fb->net->lock_free_read_only = lock_free_read_only;
+          AdoptArea(fb, state == DialogState::kArea);
         }
       }
       // The signature is needed by the repair and the net hooks below.

@@ -18,6 +18,7 @@ struct NetState;  // net.h; null unless opened with the net flag
 constexpr std::uint32_t kFileblockSignature = 0x11195851;
 constexpr int kDataHeaderSize = 21;
 constexpr int kKeyHeaderSize = 28;
+constexpr int kDirtyMarkOffset = 20;
 constexpr int kMinRecordLength = 22;
 constexpr int kMaxPageItems = 62;
 
@@ -66,6 +67,10 @@ struct Fileblock {
   bool read_only = false;
   bool lock_free_read_only = false;
   bool save_mode = false;
+  // A key change failed and may have left the tree half-changed: the dirty
+  // mark stays 1 on disk through publication, flush and close, so the next
+  // open asks for a rebuild instead of trusting the index.
+  bool damaged = false;
   NetState* net = nullptr;        // net mode hooks (net.h)
   Fileblock* next_open = nullptr;
 
@@ -87,6 +92,8 @@ bool FormFileNames(const std::string& name, std::string& data, std::string& inde
 
 // Writes the 21-byte data header from descriptor 0 with the given dirty mark.
 bool WriteDataHeader(Fileblock* fb, std::uint8_t dirty_mark);
+// The 28-byte key header image of a descriptor.
+void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h);
 // Writes key k's 28-byte header from its descriptor.
 bool WriteKeyHeader(Fileblock* fb, int key);
 // Reads key k's header into its descriptor (for open and net refresh).

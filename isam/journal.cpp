@@ -1,31 +1,224 @@
-// The save-mode journal in the dialog file.
+// The save-mode journal in the dialog file: before-images appended during an
+// add-key or delete-key operation, committed by cutting the file back to its
+// reserved byte, replayed by RollBack. The entry layout is described in
+// journal_format.h.
 //
-// Dialog file as journal: byte 0 reserved, then entries to the end of the
-// file, each starting with a 16-bit tag: 1..62 a page before-image, 1000 a
-// key-header before-image, 2000 the end (a net coordination area starts
-// with it, so such a file holds nothing to replay).
-//
-// Not built yet: save-mode operations write their changes through but
-// journal nothing, and a journal or a foreign coordination area found at
-// open cannot be replayed, so such an open is refused with 10180 rather
-// than risk using a half-changed index.
+// Write-ahead: without net state (or in single-user mode) the journal is
+// flushed before a page whose before-image it holds reaches the index file
+// (page_cache.cpp). In net mode the dialog file is shared and never flushed
+// per operation, as other programs of the suite do.
 #include "isam/journal.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "isam/btree.h"
+#include "isam/journal_format.h"
 #include "isam/net.h"
+#include "isam/page_cache.h"
 #include "isam/status.h"
 
 namespace isam {
+namespace {
 
-void BeginJournalOperation(Fileblock*, int) {}
-void JournalPage(Fileblock*, PageBuffer*) {}
-void JournalHeader(Fileblock*, int, std::int32_t) {}
-// Save mode writes every key change through at once.
-void EndJournalOperation(Fileblock* fb, int) {
-  if (!EngineOk) return;
-  if (!WriteChangedHeaders(fb, false)) return;
-  if (fb->net == nullptr || g_engine.no_net) FlushEngineFile(fb->index, false);
+// A journal longer than this cannot come from one operation (a few dozen
+// pages at most); it is refused rather than read into memory.
+constexpr std::int64_t kMaxJournalBytes = 64 << 20;
+
+// The operation being journalled. One at a time: the operation guard
+// refuses nested public operations.
+struct Operation {
+  Fileblock* fb = nullptr;
+  int key = 0;
+  std::uint8_t before[kKeyHeaderSize] = {};
+  std::vector<std::int32_t> units;  // pages journalled or allocated so far
+  bool header_done = false;
+  std::uint64_t end = 0;            // where the next entry goes
+};
+Operation g_op;
+std::vector<std::uint8_t> g_entry;
+
+bool WithoutNet(const Fileblock* fb) { return fb->net == nullptr || g_engine.no_net; }
+
+bool Seen(std::int32_t page) {
+  return std::find(g_op.units.begin(), g_op.units.end(), page) != g_op.units.end();
 }
-void CommitJournal(Fileblock*) {}
+
+bool Append(Fileblock* fb) {
+  if (!WriteAt(fb->dialog, g_op.end, g_entry.size(), g_entry.data())) return false;
+  g_op.end += g_entry.size();
+  return true;
+}
+
+// Checks made before anything is written: a journal that does not fit the
+// fileblock is refused whole and leaves the files as they are.
+bool DataHeaderFits(const Fileblock* fb, const std::uint8_t* h) {
+  const std::int32_t free_head = Get32(h + 0), free_count = Get32(h + 4), allocated = Get32(h + 8);
+  return Get32(h + 12) == fb->desc[0].unit_length && h[16] == fb->key_count && allocated >= 0 &&
+         free_count >= 0 && free_count <= allocated && free_head >= -1 && free_head != 0 &&
+         free_head <= allocated;
+}
+
+bool KeyHeaderFits(const Fileblock* fb, const JournalEntry& e) {
+  const Descriptor& d = fb->desc[e.key];
+  const std::uint8_t* h = e.header;
+  std::uint16_t max_items = Get16(h + 26);
+  if (max_items == 0) max_items = kMaxPageItems;
+  const std::int32_t free_head = Get32(h + 0), free_count = Get32(h + 4), allocated = Get32(h + 8);
+  const std::int32_t root = Get32(h + 16), key_count = Get32(h + 22);
+  if (Get32(h + 12) != d.unit_length || max_items != d.max_items || allocated < 0 ||
+      free_count < 0 || free_count > allocated || free_head < -1 || free_head == 0 ||
+      free_head > allocated || root < 0 || root > allocated || key_count < 0) {
+    return false;
+  }
+  // A restore value re-links the page the operation took from the chain.
+  return e.restore == kNoRestore ||
+         (free_head >= 1 && e.restore >= -1 && e.restore != 0 && e.restore <= allocated);
+}
+
+bool PageFits(const Fileblock* fb, const JournalEntry& e, std::int64_t index_length) {
+  if (e.page < 1) return false;
+  // The page existed before the operation, so its row is in the file.
+  const std::uint64_t end = fb->PageOffset(e.key, e.page) +
+                            static_cast<std::uint64_t>(fb->desc[e.key].unit_length);
+  return end <= static_cast<std::uint64_t>(index_length);
+}
+
+bool RestoreKeyHeader(Fileblock* fb, const JournalEntry& e) {
+  Descriptor& d = fb->desc[e.key];
+  const std::uint8_t* h = e.header;
+  const std::int32_t free_head = Get32(h + 0);
+  if (e.restore != kNoRestore) {
+    // The operation took page `free_head` from the chain and wrote over its
+    // link; giving it back re-links it in front of `restore`.
+    d.free_head = e.restore;
+    ReleaseUnit(fb, e.key, free_head);
+    if (!EngineOk) return false;
+  }
+  d.free_head = free_head;
+  d.free_count = Get32(h + 4);
+  d.allocated = Get32(h + 8);
+  d.root = Get32(h + 16);
+  d.duplicates = h[20] != 0;
+  d.reserved = h[21];
+  d.key_count = Get32(h + 22);
+  d.path_valid = false;
+  d.depth = 0;
+  if (!WriteKeyHeader(fb, e.key)) return false;
+  d.header_modified = false;
+  d.header_rewritten = true;
+  fb->index_rows = std::max(fb->index_rows, d.allocated);
+  return true;
+}
+
+enum class ReplayResult { kDone, kRefused, kFailed };
+
+ReplayResult Replay(Fileblock* fb) {
+  DropPages(fb);
+  const std::int64_t length = FileLength(fb->dialog);
+  if (!EngineOk || length > kMaxJournalBytes) return ReplayResult::kRefused;
+  std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
+  if (length > 0 && !ReadAt(fb->dialog, 0, file.size(), file.data())) return ReplayResult::kRefused;
+  std::vector<JournalKeyShape> shapes(static_cast<std::size_t>(fb->key_count) + 1);
+  for (int k = 1; k <= fb->key_count; ++k) {
+    shapes[k] = {fb->desc[k].key_length, fb->desc[k].max_items};
+  }
+  const ParsedJournal j = ParseJournal(file.data(), file.size(), shapes);
+  if (!j.ok()) return ReplayResult::kRefused;
+  const std::int64_t index_length = fb->key_count > 0 ? FileLength(fb->index) : 0;
+  if (!EngineOk) return ReplayResult::kRefused;
+  for (const JournalEntry& e : j.entries) {
+    const bool fits = e.is_page ? PageFits(fb, e, index_length)
+                      : e.key == 0 ? DataHeaderFits(fb, e.header)
+                                   : KeyHeaderFits(fb, e);
+    if (!fits) return ReplayResult::kRefused;
+  }
+
+  // The reserved byte is written first (its value is kept; it means nothing).
+  if (!WriteAt(fb->dialog, 0, 1, file.empty() ? "" : reinterpret_cast<const char*>(file.data()))) {
+    return ReplayResult::kFailed;
+  }
+  for (const JournalEntry& e : j.entries) {
+    bool ok;
+    if (e.is_page) {
+      ok = WriteAt(fb->index, fb->PageOffset(e.key, e.page), e.packed.size(), e.packed.data());
+    } else if (e.key == 0) {
+      Descriptor& d0 = fb->desc[0];
+      d0.free_head = Get32(e.header + 0);
+      d0.free_count = Get32(e.header + 4);
+      d0.allocated = Get32(e.header + 8);
+      ok = WriteAt(fb->data, 0, kDataHeaderSize, e.header);
+    } else {
+      ok = RestoreKeyHeader(fb, e);
+    }
+    if (!ok) return ReplayResult::kFailed;
+  }
+  // Headers the journal did not restore were not written by the operation;
+  // the disk is the truth for all of them now.
+  for (int k = 1; k <= fb->key_count; ++k) {
+    if (!ReadKeyHeader(fb, k)) return ReplayResult::kFailed;
+    fb->desc[k].header_modified = false;
+    fb->index_rows = std::max(fb->index_rows, fb->desc[k].allocated);
+  }
+  if (j.end == JournalEnd::kEndTag && WithoutNet(fb)) {
+    if (!WriteDataHeader(fb, 0) || !FlushEngineFile(fb->data, false)) return ReplayResult::kFailed;
+    if (fb->key_count > 0 && !FlushEngineFile(fb->index, false)) return ReplayResult::kFailed;
+  }
+  ClearStatus();
+  CommitJournal(fb);
+  return EngineOk ? ReplayResult::kDone : ReplayResult::kFailed;
+}
+
+}  // namespace
+
+void BeginJournalOperation(Fileblock* fb, int key) {
+  g_op.fb = fb;
+  g_op.key = key;
+  g_op.units.clear();
+  g_op.header_done = false;
+  EncodeKeyHeader(fb->desc[key], g_op.before);
+  const std::int64_t length = FileLength(fb->dialog);
+  g_op.end = length > 0 ? static_cast<std::uint64_t>(length) : 1;
+}
+
+void JournalPage(Fileblock* fb, PageBuffer* buffer) {
+  if (!EngineOk || g_op.fb != fb || buffer->owner != fb || Seen(buffer->page)) return;
+  const Descriptor& d = fb->desc[buffer->key];
+  g_entry.clear();
+  EncodePageEntry(buffer->image, d.key_length, buffer->key, buffer->page, &g_entry);
+  if (!Append(fb)) return;
+  g_op.units.push_back(buffer->page);
+  buffer->journalled = true;
+}
+
+void NoteNewPage(Fileblock* fb, std::int32_t page) {
+  if (g_op.fb == fb) g_op.units.push_back(page);
+}
+
+void JournalHeader(Fileblock* fb, int key, std::int32_t restore_value) {
+  if (!EngineOk || g_op.fb != fb || g_op.header_done) return;
+  g_entry.clear();
+  EncodeHeaderEntry(static_cast<std::uint16_t>(key), g_op.before, restore_value, &g_entry);
+  if (Append(fb)) g_op.header_done = true;
+}
+
+void EndJournalOperation(Fileblock* fb, int key) {
+  if (EngineOk) JournalHeader(fb, key, kNoRestore);
+  if (EngineOk && WithoutNet(fb)) {
+    FlushEngineFile(fb->dialog, false);
+    if (EngineOk) ClearJournalled();
+  }
+  if (EngineOk && WriteChangedHeaders(fb, false) && WithoutNet(fb) && fb->key_count > 0) {
+    FlushEngineFile(fb->index, false);
+  }
+  g_op.fb = nullptr;
+}
+
+void CommitJournal(Fileblock* fb) {
+  if (!WriteAt(fb->dialog, 1, 0, nullptr)) return;
+  if (WithoutNet(fb)) FlushEngineFile(fb->dialog, false);
+}
 
 void RollBack(Fileblock* fb) {
   if (!EngineOk) return;
@@ -33,7 +226,18 @@ void RollBack(Fileblock* fb) {
     Fail(10430);
     return;
   }
-  Fail(10180);
+  g_op.fb = nullptr;
+  const ReplayResult result = Replay(fb);
+  if (result == ReplayResult::kDone) return;
+  ClearStatus();
+  if (result == ReplayResult::kFailed) {
+    // Half replayed: the index is in an unknown state. Keep the file marked
+    // so that every later open asks for a rebuild.
+    fb->damaged = true;
+    const std::uint8_t one = 1;
+    WriteAt(fb->data, kDirtyMarkOffset, 1, &one);
+  }
+  SetStatus(10180);
 }
 
 }  // namespace isam

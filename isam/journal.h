@@ -14,6 +14,8 @@ namespace isam {
 void BeginJournalOperation(Fileblock* fb, int key);
 // Appends the before-image of a page about to change (once per operation).
 void JournalPage(Fileblock* fb, PageBuffer* buffer);
+// A page allocated by the operation: never journalled (it had no content).
+void NoteNewPage(Fileblock* fb, std::int32_t page);
 // Appends the key header's before-image (once per operation).
 void JournalHeader(Fileblock* fb, int key, std::int32_t restore_value);
 // End of the operation's tree work in save mode (flushes, writes the pages).

@@ -1,45 +1,335 @@
-// Net-mode coordination. Single-user build: a fileblock with net state
-// behaves as if it were the only user (locks succeed at once, no slot is
-// registered, nothing is published), which is exactly single-user mode.
-// Net mode proper (slots, read locks, publication, record locks over the
-// dialog and data files) is added here.
+// Net-mode coordination of a fileblock: user slots, the exclusive test, the
+// coordination area with its refresh and publication, read locks, the
+// fileblock lock and record locks. The area's byte layout and the lock
+// regions are described in net_area.h.
+//
+// In single-user mode (net type 0) the same code runs: the region-lock table
+// grants every lock at once, no slot is registered (own slot 0) and the area
+// has slot 0 only.
 #include "isam/net.h"
 
 #include <algorithm>
+#include <new>
+#include <random>
 
+#include "isam/btree.h"
+#include "isam/journal.h"
+#include "isam/net_area.h"
 #include "isam/page_cache.h"
 #include "isam/status.h"
 
 namespace isam {
+namespace {
 
-bool ExclusiveTest(Fileblock*) { return true; }
-void RegisterSlot(Fileblock*) {}
-void InitialiseArea(Fileblock*) {}
-void ReleaseSlot(Fileblock*) {}
-void ReleaseAllRecordLocks(Fileblock* fb) { fb->net->record_locks.clear(); }
-void TakeOperationReadLock(Fileblock*) {}
-void ReleaseOperationReadLock(Fileblock* fb) { fb->net->read_locked_for_operation = false; }
+class DialogIo : public AreaIo {
+ public:
+  explicit DialogIo(Fileblock* fb) : fb_(fb) {}
+  bool Read(std::uint32_t offset, std::uint32_t length, std::uint8_t* buf) override {
+    return ReadAt(fb_->dialog, offset, length, buf);
+  }
+  bool Write(std::uint32_t offset, std::uint32_t length, const std::uint8_t* buf) override {
+    return WriteAt(fb_->dialog, offset, length, buf);
+  }
+
+ private:
+  Fileblock* fb_;
+};
+
+Handle Dialog(const Fileblock* fb) { return fb->dialog.handle; }
+
+bool TakeOnce(Handle h, const ByteRange& r) {
+  return r.length == 0 || LockRegion(h, r.start, r.length, 0, kLockStepMs);
+}
+bool Release(Handle h, const ByteRange& r) {
+  return r.length == 0 || UnlockRegion(h, r.start, r.length);
+}
+
+// The start slot of a registration; seeded once from the clock.
+std::uint32_t RandomNumber() {
+  static std::minstd_rand generator(static_cast<std::uint32_t>(CurrentOs().ClockSeed()));
+  return static_cast<std::uint32_t>(generator());
+}
+
+bool WriteArea(Fileblock* fb, const SlotBits& bits) {
+  const NetState* n = fb->net;
+  DialogIo io(fb);
+  return PublishToSlots(io, n->slot_count, n->m, n->own_slot, fb->key_count, bits);
+}
+
+// A header another user wrote must be as sound as one found at open before
+// the tree walks trust it.
+bool KeyHeaderIsSound(const Descriptor& d) {
+  return d.allocated >= 0 && d.free_count >= 0 && d.free_count <= d.allocated &&
+         d.free_head >= -1 && d.free_head != 0 && d.free_head <= d.allocated && d.root >= 0 &&
+         d.root <= d.allocated && d.key_count >= 0;
+}
+
+// Reads again the headers of the files marked in `bits` and forgets the
+// cached pages of the keys among them.
+bool ReloadFiles(Fileblock* fb, const SlotBits& bits) {
+  if (bits.Test(0) && !ReadDataHeader(fb)) return false;
+  for (int k = 1; k <= fb->key_count; ++k) {
+    if (!bits.Test(k)) continue;
+    DropPages(fb, k);
+    if (!ReadKeyHeader(fb, k)) return false;
+    Descriptor& d = fb->desc[k];
+    if (!KeyHeaderIsSound(d)) {
+      Fail(10010);
+      return false;
+    }
+    d.path_valid = false;
+    d.depth = 0;
+    fb->index_rows = std::max(fb->index_rows, d.allocated);
+  }
+  return true;
+}
+
+// Locks (or releases) every slot but the own one: the repair of an invalid
+// area while only holding a read lock.
+bool LockOtherSlots(Fileblock* fb) {
+  const NetState* n = fb->net;
+  auto parts = OtherSlotsRegions(n->own_slot, n->m, n->slot_count);
+  if (!TakeOnce(Dialog(fb), parts[0])) return false;
+  if (!TakeOnce(Dialog(fb), parts[1])) {
+    Release(Dialog(fb), parts[0]);
+    return false;
+  }
+  return true;
+}
+void ReleaseOtherSlots(Fileblock* fb) {
+  const NetState* n = fb->net;
+  auto parts = OtherSlotsRegions(n->own_slot, n->m, n->slot_count);
+  Release(Dialog(fb), parts[0]);
+  Release(Dialog(fb), parts[1]);
+}
+
+// Brings the fileblock up to date with the other users' changes, from the
+// news in the own slot. An area that is not valid (a save-mode journal of
+// another program overwrote it, or it was never written) is repaired first.
+bool Refresh(Fileblock* fb, bool for_read_lock) {
+  NetState* n = fb->net;
+  const SlotBits all = SlotBits::All(fb->key_count);
+  const std::int64_t length = FileLength(fb->dialog);
+  if (!EngineOk) return false;
+  bool valid = false;
+  const std::uint32_t own_at = SlotOffset(n->own_slot, n->m);
+  if (length >= static_cast<std::int64_t>(own_at + n->m)) {
+    std::uint8_t head[3];
+    if (!ReadAt(fb->dialog, 0, sizeof head, head)) return false;
+    valid = Get16(head + 1) == kAreaTag;
+  }
+  if (valid) {
+    std::uint8_t slot[kMaxSlotBytes] = {};
+    if (!ReadAt(fb->dialog, own_at, n->m, slot)) return false;
+    SlotBits bits = SlotBits::FromBytes(slot, n->m);
+    if (n->refresh_everything) {
+      bits = all;
+      n->refresh_everything = false;
+    }
+    if (!bits.Test(SummaryBit(fb->key_count))) return true;
+    if (!fb->read_only) {
+      const std::uint8_t zero[kMaxSlotBytes] = {};
+      if (!WriteAt(fb->dialog, own_at, n->m, zero)) {
+        n->refresh_everything = true;
+        return false;
+      }
+    }
+    if (!ReloadFiles(fb, bits)) {
+      n->refresh_everything = true;
+      return false;
+    }
+    return true;
+  }
+
+  ClearStatus();
+  if (for_read_lock && !LockOtherSlots(fb)) {
+    Fail(10330);
+    return false;
+  }
+  RollBack(fb);
+  if (EngineOk && !ReloadFiles(fb, all)) n->refresh_everything = true;
+  if (EngineOk) {
+    // Under the fileblock lock in save mode the journal is about to take the
+    // file over; the next publication rewrites the whole area instead.
+    if (fb->save_mode && !for_read_lock) {
+      n->publish_everything = true;
+    } else {
+      WriteArea(fb, all);
+    }
+  }
+  if (for_read_lock) {
+    const bool ok = EngineOk;
+    const std::int32_t err = EngineError;
+    ReleaseOtherSlots(fb);
+    EngineOk = ok;
+    EngineError = err;
+  }
+  return EngineOk;
+}
+
+}  // namespace
+
+// ---- open and close ------------------------------------------------------------
+
+void AdoptArea(Fileblock* fb, bool valid_area) {
+  NetState* n = fb->net;
+  n->m = SlotWidth(fb->key_count);
+  n->slot_count = g_engine.slot_count;
+  if (valid_area) {
+    const std::int64_t length = FileLength(fb->dialog);
+    if (!EngineOk) return;
+    n->slot_count = static_cast<std::uint16_t>((length - kAreaStart) / n->m - 1);
+  }
+  n->area_length = AreaLength(n->slot_count, n->m);
+}
+
+bool ExclusiveTest(Fileblock* fb) {
+  const ByteRange r = ExclusiveTestRegion();
+  if (!TakeOnce(Dialog(fb), r)) return false;
+  Release(Dialog(fb), r);
+  return true;
+}
+
+void RegisterSlot(Fileblock* fb) {
+  NetState* n = fb->net;
+  if (n->slot_count == 0) {
+    Fail(10306);
+    return;
+  }
+  const std::uint16_t s0 = static_cast<std::uint16_t>(1 + RandomNumber() % n->slot_count);
+  for (std::uint32_t i = 0; i < n->slot_count; ++i) {
+    const std::uint16_t s = RegistrationCandidate(s0, i, n->slot_count);
+    if (TakeOnce(Dialog(fb), RegistrationRegion(s))) {
+      n->own_slot = s;
+      return;
+    }
+  }
+  Fail(10306);
+}
+
+void InitialiseArea(Fileblock* fb) { WriteArea(fb, SlotBits::All(fb->key_count)); }
+
+void ReleaseSlot(Fileblock* fb) {
+  NetState* n = fb->net;
+  if (n->own_slot == 0) return;
+  if (!Release(Dialog(fb), RegistrationRegion(n->own_slot))) {
+    Fail(10341);
+    return;
+  }
+  n->own_slot = 0;
+}
+
+void ReleaseAllRecordLocks(Fileblock* fb) {
+  NetState* n = fb->net;
+  while (!n->record_locks.empty()) {
+    ByteRange r;
+    if (RecordLockRegion(n->record_locks.back(), fb->record_length(), &r) &&
+        !UnlockRegion(fb->data.handle, r.start, r.length)) {
+      Fail(10345);
+      return;
+    }
+    n->record_locks.pop_back();
+  }
+}
+
+// ---- read lock -----------------------------------------------------------------
+
+void TakeOperationReadLock(Fileblock* fb) {
+  NetState* n = fb->net;
+  const ByteRange r = ReadLockRegion(n->own_slot, n->m);
+  if (!LockRegion(Dialog(fb), r.start, r.length, kLockShortMs, kLockStepMs)) {
+    Fail(10140);
+    return;
+  }
+  n->read_locked_for_operation = true;
+  if (!Refresh(fb, true)) {
+    const std::int32_t err = EngineError;
+    ClearStatus();
+    UnlockRegion(Dialog(fb), r.start, r.length);
+    n->read_locked_for_operation = false;
+    SetStatus(err);
+  }
+}
+
+void ReleaseOperationReadLock(Fileblock* fb) {
+  NetState* n = fb->net;
+  n->read_locked_for_operation = false;
+  const ByteRange r = ReadLockRegion(n->own_slot, n->m);
+  if (!UnlockRegion(Dialog(fb), r.start, r.length)) Fail(10341);
+}
+
+// ---- publication and the fileblock lock ----------------------------------------
 
 void Publish(Fileblock* fb) {
-  if (fb->read_only || !fb->modified) return;
-  WriteChangedHeaders(fb, false);
-  fb->desc[0].header_modified = false;
-  fb->desc[0].header_rewritten = true;
-  WriteDataHeader(fb, 0);
+  if (fb->read_only || !EngineOk) return;
+  NetState* n = fb->net;
+  const int keys = fb->key_count;
+  SlotBits bits;
+  if (fb->save_mode) {
+    // Every change was written through; the others re-read everything.
+    bits = SlotBits::All(keys);
+    fb->desc[0].header_modified = false;
+    n->publish_everything = false;
+  } else {
+    // A new record without a key change still changed the data header.
+    if (!fb->modified && !fb->desc[0].header_modified) return;
+    bits.Set(SummaryBit(keys));
+    for (int i = 0; i <= keys; ++i) {
+      if (fb->desc[i].header_modified || fb->desc[i].header_rewritten) bits.Set(i);
+    }
+    if (n->publish_everything) {
+      bits = SlotBits::All(keys);
+      n->publish_everything = false;
+    }
+    if (keys > 0 && !WriteChangedHeaders(fb, false)) return;
+    Descriptor& d0 = fb->desc[0];
+    if (d0.header_modified || d0.header_rewritten) {
+      d0.header_modified = false;
+      d0.header_rewritten = true;
+      if (!WriteDataHeader(fb, 0)) return;
+    } else {
+      const std::uint8_t mark = fb->damaged ? 1 : 0;
+      if (!WriteAt(fb->data, kDirtyMarkOffset, 1, &mark)) return;
+    }
+  }
+  if (!WriteArea(fb, bits)) return;
+  if (g_engine.no_net) FlushEngineFile(fb->dialog, false);
 }
 
 void UnlockFileblockInternal(Fileblock* fb) {
-  if (!fb->net->locked) return;
+  NetState* n = fb->net;
+  if (!n->locked) return;
   Publish(fb);
+  // A publication that failed keeps the lock: the others must not read a
+  // half-written index.
   if (!EngineOk) return;
-  fb->net->locked = false;
+  const ByteRange r = FileblockLockRegion(n->area_length);
+  if (!UnlockRegion(Dialog(fb), r.start, r.length)) {
+    Fail(10340);
+    return;
+  }
+  n->locked = false;
   if (!g_engine.no_net) fb->modified = false;
 }
 
 void LockFileblock(FileblockRef fb) {
   GuardedOperation(fb, 0, fb, [&] {
-    if (fb->net == nullptr || fb->net->locked || fb->lock_free_read_only) return;
-    fb->net->locked = true;
+    NetState* n = fb->net;
+    if (n == nullptr || n->locked || fb->lock_free_read_only) return;
+    const ByteRange r = FileblockLockRegion(n->area_length);
+    if (!LockRegion(Dialog(fb), r.start, r.length, kLockLongMs, kLockStepMs)) {
+      Fail(10330);
+      return;
+    }
+    if (Refresh(fb, false) && fb->save_mode) CommitJournal(fb);
+    if (!EngineOk) {
+      const std::int32_t err = EngineError;
+      ClearStatus();
+      UnlockRegion(Dialog(fb), r.start, r.length);
+      SetStatus(err);
+      return;
+    }
+    n->locked = true;
     for (Descriptor& d : fb->desc) d.header_rewritten = false;
   });
 }
@@ -57,22 +347,45 @@ bool IsFileblockLocked(FileblockRef fb) {
   return locked;
 }
 
+// ---- record locks --------------------------------------------------------------
+
 void LockRecord(FileblockRef fb, std::int32_t record) {
   GuardedOperation(fb, 0, fb, [&] {
-    if (fb->net == nullptr) return;
-    auto& locks = fb->net->record_locks;
-    if (std::find(locks.begin(), locks.end(), record) == locks.end()) locks.push_back(record);
+    NetState* n = fb->net;
+    if (n == nullptr) return;
+    auto& locks = n->record_locks;
+    if (std::find(locks.begin(), locks.end(), record) != locks.end()) return;
+    ByteRange r;
+    if (!RecordLockRegion(record, fb->record_length(), &r)) {
+      Fail(10335);
+      return;
+    }
+    try {
+      locks.push_back(record);
+    } catch (const std::bad_alloc&) {
+      Fail(10337);
+      return;
+    }
+    if (!LockRegion(fb->data.handle, r.start, r.length, kLockShortMs, kLockStepMs)) {
+      locks.pop_back();
+      Fail(10335);
+    }
   });
 }
 
 void UnlockRecord(FileblockRef fb, std::int32_t record) {
   GuardedOperation(fb, 0, fb, [&] {
-    if (fb->net == nullptr) return;
-    auto& locks = fb->net->record_locks;
+    NetState* n = fb->net;
+    if (n == nullptr) return;
+    auto& locks = n->record_locks;
     auto it = std::find(locks.begin(), locks.end(), record);
-    if (it != locks.end()) {
-      *it = locks.back();
-      locks.pop_back();
+    if (it == locks.end()) return;
+    *it = locks.back();
+    locks.pop_back();
+    ByteRange r;
+    if (RecordLockRegion(record, fb->record_length(), &r) &&
+        !UnlockRegion(fb->data.handle, r.start, r.length)) {
+      Fail(10345);
     }
   });
 }

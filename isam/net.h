@@ -26,11 +26,11 @@ struct NetState {
   std::vector<std::int32_t> record_locks;
 };
 
-// Bytes per slot of a fileblock with `keys` keys.
-inline std::uint16_t SlotBytes(int keys) { return static_cast<std::uint16_t>((keys + 1) / 8 + 1); }
-
 // Open: the exclusive test (false: someone else uses the fileblock), slot
 // registration and initialisation of the coordination area.
+// Sets the slot count and area length: those of the valid area found at
+// open, else the engine's (1000 in net mode, 0 in single-user mode).
+void AdoptArea(Fileblock* fb, bool valid_area);
 bool ExclusiveTest(Fileblock* fb);
 void RegisterSlot(Fileblock* fb);
 void InitialiseArea(Fileblock* fb);

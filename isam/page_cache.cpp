@@ -241,6 +241,7 @@ PageBuffer* NewPage(Fileblock* fb, int key) {
   if (b == nullptr) return nullptr;
   const std::int32_t page = AllocateUnit(fb, key);
   if (!EngineOk) return nullptr;
+  if (fb->save_mode) NoteNewPage(fb, page);
   b->owner = fb;
   b->key = static_cast<std::uint16_t>(key);
   b->page = page;
@@ -253,6 +254,12 @@ PageBuffer* NewPage(Fileblock* fb, int key) {
 void FreePage(PageBuffer* b) {
   Fileblock* fb = b->owner;
   if (fb == nullptr) return;
+  // Releasing writes the free-chain link over the page: write-ahead as for
+  // any other write of a journalled page.
+  if (b->journalled && fb->save_mode && (fb->net == nullptr || g_engine.no_net)) {
+    if (!FlushEngineFile(fb->dialog, false)) return;
+    ClearJournalled();
+  }
   ReleaseUnit(fb, b->key, b->page);
   Forget(b);
   FreeBuffersFirst();

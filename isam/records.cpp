@@ -112,7 +112,11 @@ void AddKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
     }
     if (fb->save_mode) BeginJournalOperation(fb, key);
     bool duplicate = !InsertKey(fb, key, record, KeyBytes(key_string), len) && EngineError == 0;
-    if (fb->save_mode) FinishJournal(fb, key, duplicate, 10003);
+    if (fb->save_mode) {
+      FinishJournal(fb, key, duplicate, 10003);
+    } else if (!EngineOk && !duplicate) {
+      fb->damaged = true;
+    }
     if (duplicate) SetStatus(10230);
   });
 }
@@ -123,7 +127,11 @@ void DeleteKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
     const int len = KeyLen(key_string);
     if (fb->save_mode) BeginJournalOperation(fb, key);
     bool missing = !RemoveKey(fb, key, record, KeyBytes(key_string), len) && EngineError == 0;
-    if (fb->save_mode) FinishJournal(fb, key, missing, 10004);
+    if (fb->save_mode) {
+      FinishJournal(fb, key, missing, 10004);
+    } else if (!EngineOk && !missing) {
+      fb->damaged = true;
+    }
     if (missing) SetStatus(10220);
   });
 }

@@ -1,0 +1,316 @@
+// Several workstations on one fileblock in net mode, each a process: locked
+// changes under contention, read locks against the fileblock lock, and
+// save-mode operations killed at every write and rolled back at the next
+// open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "isam/engine.h"
+#include "isam/os_fault.h"
+#include "isam/verify.h"
+#include "tests/isam/proc_support.h"
+
+namespace isam {
+namespace {
+
+using proc_support::Child;
+using proc_support::TempDir;
+
+const std::string kChild = NET_CHILD;
+
+using Entries = std::vector<std::pair<std::int32_t, std::string>>;
+
+Entries Walk(FileblockRef fb, std::uint16_t key) {
+  Entries e;
+  WalkKey(fb, key, [&](std::int32_t r, const std::string& k) {
+    e.emplace_back(r, k);
+    return true;
+  });
+  return e;
+}
+
+// Creates NAME in `dir`: record length 32, key 1 (12 characters, unique),
+// key 2 (4 characters, duplicates), `records` zero records.
+void MakeFileblock(const std::string& path, int records) {
+  ASSERT_EQ(StartEngine(kSingleUser, 16), 16);
+  KeyTable keys;
+  keys.keys[0] = {12, false};
+  keys.keys[1] = {4, true};
+  CreateFileblock(path, 32, 2, keys);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  FileblockRef fb = nullptr;
+  OpenFileblock(fb, path, false, false, false, false);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  std::vector<char> zero(32, 0);
+  for (int i = 0; i < records; ++i) {
+    std::int32_t r = 0;
+    NewRecord(fb, r);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    WriteRecord(fb, r, zero.data());
+  }
+  if (records > 0) {
+    AddKey(fb, 1, 1, "SEED");  // a root page for the finds to read
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  CloseFileblock(fb);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  StopEngine();
+}
+
+class NetProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    name_ = dir_ / "NETFB";
+    MakeFileblock(name_, 8);
+  }
+  void TearDown() override {
+    if (fb_ != nullptr) CloseFileblock(fb_);
+    StopEngine();
+  }
+  void OpenNet() {
+    ASSERT_EQ(StartEngine(kNetMode, 32), 32);
+    OpenFileblock(fb_, name_, false, false, false, true);
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+
+  TempDir dir_;
+  std::string name_;
+  FileblockRef fb_ = nullptr;
+};
+
+TEST_F(NetProcesses, WorkersChangingOneFileblockSeeEachOtherAndLoseNothing) {
+  const int workers = 3;
+  const int iterations = std::getenv("CHGMST_SOAK") ? 5000 : 400;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int id = 1; id <= workers; ++id) {
+    children.push_back(std::make_unique<Child>(
+        kChild, std::vector<std::string>{"worker", dir_.path(), "NETFB", std::to_string(id),
+                                         std::to_string(iterations), std::to_string(workers)}));
+    ASSERT_TRUE(children.back()->started());
+  }
+  for (auto& c : children) ASSERT_TRUE(c->WaitFor("ready\n")) << c->output();
+  std::ofstream(dir_ / "GO").put('1');
+  long seen = 0, conflicts = 0, waits = 0;
+  for (auto& c : children) {
+    EXPECT_EQ(c->Wait(), 0) << c->output();
+    long n = 0, k = 0, w = 0;
+    if (std::sscanf(c->output().c_str(), "ready\nseen %ld conflicts %ld waits %ld", &n, &k, &w) == 3) {
+      seen += n;
+      conflicts += k;
+      waits += w;
+    }
+  }
+  // Each worker looked at the others after every step.
+  EXPECT_GT(seen, 0);
+  std::printf("workers: %ld changes of others seen, %ld waits for a lock, %ld lock conflicts retried\n",
+              seen, waits, conflicts);
+
+  OpenNet();
+  EXPECT_EQ(CheckFileblock(fb_), std::vector<std::string>{});
+  std::vector<char> rec(32);
+  ReadRecord(fb_, 1, rec.data());
+  ASSERT_TRUE(EngineOk);
+  std::int32_t counter;
+  std::memcpy(&counter, rec.data() + 8, 4);
+  EXPECT_EQ(counter, workers * iterations) << "a counter update was lost";
+
+  // Exactly the keys each worker left, in key order.
+  std::set<std::pair<std::string, std::int32_t>> want1;
+  std::set<std::pair<std::string, std::int32_t>> want2;
+  want1.insert({"SEED", 1});
+  for (int id = 1; id <= workers; ++id) {
+    for (int i = 1; i <= iterations; ++i) {
+      const bool deleted = i % 4 == 2 && i + 2 <= iterations;
+      if (deleted) continue;
+      char b[16];
+      std::snprintf(b, sizeof b, "W%d-%05d", id, i);
+      want1.insert({b, 1 + id});
+      want2.insert({std::string(1, static_cast<char>('a' + i % 7)), id * 100000 + i});
+    }
+  }
+  Entries got1 = Walk(fb_, 1);
+  Entries got2 = Walk(fb_, 2);
+  std::set<std::pair<std::string, std::int32_t>> have1, have2;
+  for (auto& [r, k] : got1) have1.insert({k, r});
+  for (auto& [r, k] : got2) have2.insert({k, r});
+  EXPECT_EQ(got1.size(), want1.size());
+  EXPECT_TRUE(have1 == want1);
+  EXPECT_TRUE(have2 == want2);
+  EXPECT_TRUE(std::is_sorted(got1.begin(), got1.end(),
+                             [](auto& a, auto& b) { return a.second < b.second; }));
+}
+
+TEST_F(NetProcesses, ReaderHoldingItsReadLockMakesTheFileblockLockFail) {
+  Child reader(kChild, {"slowread", dir_.path(), "NETFB", "NOKEY", "1500"});
+  ASSERT_TRUE(reader.WaitFor("R\n")) << reader.output();
+  // The wait is virtual: every try fails while the reader sits in its find.
+  FaultOs os;
+  os.UseVirtualClock();
+  ScopedOs scoped(&os);
+  OpenNet();
+  LockFileblock(fb_);
+  EXPECT_EQ(EngineError, 10330);
+  EXPECT_FALSE(IsFileblockLocked(fb_));
+  EXPECT_GE(os.SleptMs(), 3000u);
+  // Readers do not block each other.
+  std::int32_t r = 0;
+  FindKey(fb_, 1, r, "SEED");
+  EXPECT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(reader.Wait(), 0);
+  EXPECT_NE(reader.output().find("find 10200"), std::string::npos) << reader.output();
+  LockFileblock(fb_);
+  EXPECT_TRUE(EngineOk) << EngineError;
+  UnlockFileblock(fb_);
+}
+
+TEST_F(NetProcesses, WriterHoldingTheFileblockLockMakesAReaderWait) {
+  // Real time: the writer adds its key 200 ms after it took the lock; the
+  // reader's find waits for the unlock and then finds the key.
+  OpenNet();
+  Child writer(kChild, {"holdlock", dir_.path(), "NETFB", "200", "LATE"});
+  ASSERT_TRUE(writer.WaitFor("L\n")) << writer.output();
+  std::int32_t r = 0;
+  FindKey(fb_, 1, r, "LATE");
+  EXPECT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
+TEST_F(NetProcesses, ReaderGivesUpOnAWriterThatKeepsTheLock) {
+  OpenNet();  // before the writer: its lock also holds off opens
+  Child writer(kChild, {"holdlock", dir_.path(), "NETFB", "3000", "LATE"});
+  ASSERT_TRUE(writer.WaitFor("L\n")) << writer.output();
+  FaultOs os;
+  os.UseVirtualClock();
+  ScopedOs scoped(&os);
+  std::int32_t r = 0;
+  FindKey(fb_, 1, r, "LATE");
+  EXPECT_EQ(EngineError, 10399);
+  EXPECT_EQ(ErrorClass(), 2);
+  std::vector<char> rec(32);
+  ReadRecord(fb_, 1, rec.data());
+  EXPECT_EQ(EngineError, 10399);
+  LockFileblock(fb_);
+  EXPECT_EQ(EngineError, 10330);
+  // Opening waits for the open mutex, which lies inside the writer's lock.
+  FileblockRef other = nullptr;
+  OpenFileblock(other, name_, false, false, false, true);
+  EXPECT_EQ(EngineError, 10355);
+  EXPECT_EQ(other, nullptr);
+}
+
+// ---- save mode: killed at every write --------------------------------------
+
+std::string Key(int i) {
+  char b[16];
+  std::snprintf(b, sizeof b, "K%05d", i);
+  return b;
+}
+
+// A save-mode tree of key 1 (unique) whose next operations split or merge.
+void FillTree(const std::string& path, int n) {
+  ASSERT_EQ(StartEngine(kSingleUser, 16), 16);
+  FileblockRef fb = nullptr;
+  OpenFileblock(fb, path, false, false, false, false);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  for (int i = 0; i < n; ++i) {
+    AddKey(fb, 1, i + 1, Key(i * 2));
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  CloseFileblock(fb);
+  StopEngine();
+}
+
+struct KillCase {
+  const char* what;
+  const char* mode;  // single | net
+  bool add;
+  int tree;                 // keys in the tree before
+  std::vector<int> keys;    // the operation's keys (Key(i))
+};
+
+Entries Snapshot(const std::string& path, bool net, std::vector<std::string>* problems) {
+  StartEngine(net ? kNetMode : kSingleUser, 16);
+  FileblockRef fb = nullptr;
+  OpenFileblock(fb, path, false, false, false, net);
+  EXPECT_TRUE(EngineOk) << EngineError;
+  if (!EngineOk) {
+    StopEngine();
+    return {};
+  }
+  Entries e = Walk(fb, 1);
+  if (problems) *problems = CheckFileblock(fb);
+  CloseFileblock(fb);
+  StopEngine();
+  return e;
+}
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.what; }
+
+class SaveModeKill : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(SaveModeKill, ReopenRollsBackToTheStateBeforeTheOperation) {
+  const KillCase& c = GetParam();
+  TempDir dir;
+  const std::string base = dir / "BASE";
+  MakeFileblock(base, 0);
+  FillTree(base, c.tree);
+  std::string keys;
+  for (int k : c.keys) keys += (keys.empty() ? "" : ";") + Key(k);
+
+  const Entries before = Snapshot(base, false, nullptr);
+  ASSERT_EQ(before.size(), static_cast<std::size_t>(c.tree));
+  int killed = 0;
+  for (int torn = 0; torn <= 1; ++torn) {
+    for (int n = 1;; ++n) {
+      TempDir run;
+      for (const char* ext : {".DAT", ".IX"})
+        std::filesystem::copy_file(base + ext, run / (std::string("FB") + ext));
+      Child child(kChild, {"kill", run.path(), "FB", c.mode, c.add ? "add" : "del", keys,
+                           std::to_string(n), std::to_string(torn)});
+      const int code = child.Wait();
+      if (code == 0) break;  // the operations ended before write n
+      ASSERT_EQ(code, 128 + SIGKILL) << c.what << " write " << n << ": " << child.output();
+      ++killed;
+      std::vector<std::string> problems;
+      const Entries after = Snapshot(run / "FB", std::string(c.mode) == "net", &problems);
+      // A single operation: killed inside it, the index is as before.
+      EXPECT_TRUE(after == before) << c.what << ": killed at write " << n << (torn ? " (torn)" : "")
+                                   << ", " << after.size() << " entries";
+      EXPECT_EQ(problems, std::vector<std::string>{}) << c.what << " write " << n;
+      ASSERT_LT(n, 400) << "the operation never ends";
+    }
+  }
+  EXPECT_GT(killed, 4) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SplitsAndMerges, SaveModeKill,
+    ::testing::Values(
+        KillCase{"add splitting the root leaf", "single", true, 62, {63}},
+        KillCase{"add into a full leaf of a two-level tree", "single", true, 200, {1}},
+        KillCase{"add splitting up to a new root", "single", true, 1953, {3}},
+        KillCase{"delete merging leaves", "single", false, 124, {0}},
+        KillCase{"delete from an inner page", "single", false, 200, {62}},
+        KillCase{"net: add splitting the root leaf", "net", true, 62, {63}},
+        KillCase{"net: delete merging leaves", "net", false, 124, {0}}),
+    [](const ::testing::TestParamInfo<KillCase>& info) {
+      std::string s = info.param.what;
+      std::string out;
+      for (char ch : s) out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return out;
+    });
+
+}  // namespace
+}  // namespace isam
