@@ -19,7 +19,8 @@ class ScratchDir {
     char* made = ::mkdtemp(pattern.data());
     // The real path, as the system reports it once entered.
     path_ = made ? std::filesystem::canonical(made).string() : std::string();
-    previous_ = std::filesystem::current_path().string();
+    std::error_code ec;
+    previous_ = std::filesystem::current_path(ec).string();
   }
   ~ScratchDir() {
     std::error_code ec;
