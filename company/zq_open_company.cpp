@@ -289,6 +289,7 @@ void TForm_OpenCompany::FormShow() {
   Grid1->setFocus();
   if (logic_.StoredColumnWidth() != 0) Grid1->setColumnWidth(0, logic_.StoredColumnWidth());
   PrepareCompanyForm(this);
+  loaded_ = true;
 }
 
 void TForm_OpenCompany::LoadAndStoreToGrid() {

@@ -73,6 +73,8 @@ class TForm_OpenCompany : public QDialog, private OpenCompanyView {
   bool ChooseCompany();
 
   OpenCompanyLogic& logic() { return logic_; }
+  // Whether showing has loaded the list into the grid.
+  bool Loaded() const { return loaded_; }
   CompanyGridModel* model() const { return model_; }
 
   QGroupBox* GroupBox1;
@@ -141,6 +143,7 @@ class TForm_OpenCompany : public QDialog, private OpenCompanyView {
   CompanyGridModel* model_ = nullptr;
   bool shown_ = false;
   bool syncing_ = false;
+  bool loaded_ = false;
 };
 
 extern TForm_OpenCompany* Form_OpenCompany;

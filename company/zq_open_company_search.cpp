@@ -11,12 +11,30 @@ namespace company {
 
 TForm_OpenCompany_Search* Form_OpenCompany_Search = nullptr;
 
+namespace {
+
+// The typed first character must stay, with the caret after it, however the
+// field gets the focus (a line edit selects its text on some focus changes).
+class CaretAtEndEdit : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    deselect();
+    setCursorPosition(static_cast<int>(text().size()));
+  }
+};
+
+}  // namespace
+
 TForm_OpenCompany_Search::TForm_OpenCompany_Search(QWidget* parent) : QDialog(parent) {
   Form_OpenCompany_Search = this;
   setObjectName("Form_OpenCompany_Search");
   setWindowTitle("ค้นหาชื่อกิจการ");
   ApplyFormStyle(this, 329, 27);
-  Edit1 = new QLineEdit(this);
+  Edit1 = new CaretAtEndEdit(this);
   Edit1->setObjectName("Edit1");
   Edit1->setMaxLength(50);
   Edit1->setGeometry(0, 0, 329, 27);
