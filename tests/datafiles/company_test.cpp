@@ -289,9 +289,9 @@ TEST_F(CompanyTest, TheFixtureIndexesHoldWhatTheKeyBuildersMake) {
 
 // The independent fixture: a start-up and close with nothing imported
 // leaves the whole-record files as the suite leaves them after a run.
-// Opening it needs the engine's journal roll-back and net-area repair
-// (ICFILE02, ICFILE03): enabled once the engine has them.
-TEST_F(CompanyTest, DISABLED_TheFixtureCompanyEndsAsTheSuiteLeavesIt) {
+// Opening it rolls back the journal of ICFILE02 and repairs the one-slot
+// coordination areas.
+TEST_F(CompanyTest, TheFixtureCompanyEndsAsTheSuiteLeavesIt) {
   if (!dftest::HaveFixtures()) GTEST_SKIP() << "no fixtures beside the checkout";
   dftest::CopyFixtureData(dir_.path());
   auto before = WholeFileStates(dir_.path());
