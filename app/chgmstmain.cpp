@@ -108,18 +108,18 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
 
   cxLabel4 = new QLabel(QStringLiteral("Comma Seperate:"), this);
   cxLabel4->setObjectName(QStringLiteral("cxLabel4"));
-  cxLabel4->setGeometry(16, 40, 100, 21);
+  cxLabel4->setGeometry(16, 40, 118, 21);
   Inp_1 = new QComboBox(this);
   Inp_1->setObjectName(QStringLiteral("Inp_1"));
   Inp_1->addItems({QStringLiteral("Comma (,)"), QStringLiteral("Pipe (|)"),
                    QStringLiteral("Semi-Colon (;)"), QStringLiteral("Tab")});
   Inp_1->setCurrentIndex(0);
   Inp_1->setEditable(false);
-  Inp_1->setGeometry(120, 38, 130, 21);
+  Inp_1->setGeometry(136, 38, 126, 21);
   cxLabel4->setBuddy(Inp_1);
 
   label_code = new QLabel(QStringLiteral("Secure Code:"), this);
-  label_code->setGeometry(300, 40, 80, 21);
+  label_code->setGeometry(286, 40, 96, 21);
   Inp_0 = new QLineEdit(this);
   Inp_0->setObjectName(QStringLiteral("Inp_0"));
   Inp_0->setEchoMode(QLineEdit::Password);  // a secret: shown masked
@@ -127,18 +127,18 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   label_code->setBuddy(Inp_0);
 
   label_ic = new QLabel(QStringLiteral("Text file for IC:"), this);
-  label_ic->setGeometry(16, 70, 100, 21);
+  label_ic->setGeometry(16, 70, 118, 21);
   Inp_2 = new ButtonEdit(this);
   Inp_2->setObjectName(QStringLiteral("Inp_2"));
-  Inp_2->setGeometry(120, 68, 416, 21);
+  Inp_2->setGeometry(136, 68, 400, 21);
   Inp_2->setToolTip(ShortHint(kIcHint));
   label_ic->setBuddy(Inp_2->edit());
 
   label_ar = new QLabel(QStringLiteral("Text file for AR:"), this);
-  label_ar->setGeometry(16, 98, 100, 21);
+  label_ar->setGeometry(16, 98, 118, 21);
   Inp_3 = new ButtonEdit(this);
   Inp_3->setObjectName(QStringLiteral("Inp_3"));
-  Inp_3->setGeometry(120, 96, 416, 21);
+  Inp_3->setGeometry(136, 96, 400, 21);
   Inp_3->setToolTip(ShortHint(kArHint));
   label_ar->setBuddy(Inp_3->edit());
 
@@ -252,10 +252,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  const bool first = !closed_;
   FormClose();
+  // QDialog's own handler would turn the close into reject(), which this
+  // window ignores (Esc does not close it).
+  QWidget::closeEvent(event);
   event->accept();
-  QDialog::closeEvent(event);
-  emit closed();
+  if (first) emit closed();
 }
 
 void TForm1::reject() {}

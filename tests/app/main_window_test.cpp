@@ -1,0 +1,285 @@
+// The main window TForm1 under the offscreen platform: its controls, the
+// secure code arming Start, the one file dialog serving both file fields,
+// and a whole run on a company: delimiter, imports, completion message,
+// close sequence.
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "access/myfiler.h"
+#include "app/chgmstmain.h"
+#include "app/demo.h"
+#include "app/program.h"
+#include "app_test_util.h"
+#include "config/myconfig.h"
+#include "datafiles/invfile.h"
+#include "datafiles/real10.h"
+#include "datafiles/text.h"
+#include "index_reader.h"
+#include "isam/os.h"
+#include "tests/support/scripted_ui.h"
+#include "ui/program_end.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+void TypeText(QWidget* w, const QString& text) {
+  for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+TEST(TForm1, ControlsAsDesigned) {
+  TForm1 form;
+  EXPECT_EQ(form.size(), QSize(552, 169));
+  EXPECT_EQ(form.Inp_1->count(), 4);
+  const QStringList items{"Comma (,)", "Pipe (|)", "Semi-Colon (;)", "Tab"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Inp_1->itemText(i), items[i]);
+  EXPECT_EQ(form.Inp_1->currentText(), "Comma (,)");
+  EXPECT_EQ(form.Inp_0->echoMode(), QLineEdit::Password);  // the code is a secret
+  EXPECT_EQ(form.Inp_0->width(), 69);
+  EXPECT_EQ(form.cxButton1->text(), "Start");
+  EXPECT_FALSE(form.cxButton1->isEnabled());
+  EXPECT_TRUE(form.cxButton1->isDefault());
+  EXPECT_EQ(form.cxButton2->text(), "Exit");
+  EXPECT_EQ(form.cxLabel4->text(), "Comma Seperate:");
+  EXPECT_EQ(form.Label1->text(), "*** WARNING: FOR TECHNICAL SUPPORT ONLY! ***");
+  EXPECT_TRUE(form.Label1->font().bold());
+  EXPECT_EQ(form.Label3->text(), "V 2.00");
+  EXPECT_EQ(form.label_code->text(), "Secure Code:");
+  EXPECT_EQ(form.label_ic->text(), "Text file for IC:");
+  EXPECT_EQ(form.label_ar->text(), "Text file for AR:");
+  EXPECT_EQ(form.Inp_2->toolTip(),
+            QString::fromUtf8("รหัสสินค้า,รหัสผู้ขาย,รหัสสินค้าของผู้ขาย,ราคาขาย A, ราคาขาย B, ราคาขาย C"));
+  EXPECT_EQ(form.Inp_3->toolTip(), QString::fromUtf8("รหัสลูกค้า,ประเภทลูกค้า,รหัสพนักงานขาย"));
+  EXPECT_EQ(form.OpenDialog1->nameFilters(),
+            QStringList({"*.txt; *.csv (*.txt *.csv)", "*.* (*)"}));
+  EXPECT_EQ(form.OpenDialog1->fileMode(), QFileDialog::ExistingFile);
+}
+
+TEST(TForm1, TabOrderDelimiterCodeIcFileArFile) {
+  TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  // A look at the window, on request.
+  if (const char* png = std::getenv("CHGMST_FORM_PNG")) form.grab().save(QString::fromLocal8Bit(png));
+  form.activateWindow();
+  form.Inp_1->setFocus();
+  QWidget* expected[] = {form.Inp_0, form.Inp_2->edit(), form.Inp_3->edit()};
+  for (QWidget* next : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+  }
+}
+
+TEST(TForm1, StartIsEnabledOnlyForTheExactCode) {
+  TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(QApplication::focusWidget(), form.Inp_0);  // FormShow
+  struct Case {
+    const char* text;
+    bool enabled;
+  } cases[] = {{"79460", true}, {" 79460", false}, {"79460 ", false}, {"7946", false},
+               {"794600", false}, {"", false}, {"79461", false}};
+  for (const auto& c : cases) {
+    form.Inp_0->clear();
+    TypeText(form.Inp_0, QString::fromUtf8(c.text));
+    EXPECT_EQ(form.cxButton1->isEnabled(), c.enabled) << c.text;
+  }
+  form.Inp_0->clear();
+  TypeText(form.Inp_0, "79460");
+  ASSERT_TRUE(form.cxButton1->isEnabled());
+  QTest::keyClick(form.Inp_0, Qt::Key_Backspace);
+  EXPECT_FALSE(form.cxButton1->isEnabled());
+}
+
+TEST(TForm1, DelimiterOfEachItem) {
+  EXPECT_EQ(DelimiterForItem(0, 0), ',');
+  EXPECT_EQ(DelimiterForItem(1, 0), '|');
+  EXPECT_EQ(DelimiterForItem(2, 0), ';');
+  EXPECT_EQ(DelimiterForItem(3, 0), '\t');
+  EXPECT_EQ(DelimiterForItem(-1, ';'), ';');
+  EXPECT_EQ(DelimiterForItem(4, '|'), '|');
+}
+
+// Answers the next modal file dialog with `file` (empty: cancel).
+void AnswerFileDialog(const QString& file) {
+  QTimer::singleShot(0, [file] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) {
+      ADD_FAILURE() << "no file dialog";
+      return;
+    }
+    if (file.isEmpty()) {
+      dialog->reject();
+    } else {
+      dialog->selectFile(file);
+      if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(file);
+      QMetaObject::invokeMethod(dialog, "accept");
+    }
+  });
+}
+
+TEST(TForm1, OneFileDialogServesBothFields) {
+  apptest::ScratchDir dir;
+  apptest::WriteFile(dir.File("ic.txt"), "x\n");
+  apptest::WriteFile(dir.File("ar.csv"), "y\n");
+  TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QString cwd = QDir::currentPath();
+  AnswerFileDialog(QString::fromStdString(dir.File("ic.txt")));
+  QTest::mouseClick(form.Inp_2->button(), Qt::LeftButton);
+  EXPECT_EQ(form.Inp_2->text(), QString::fromStdString(dir.File("ic.txt")));
+  EXPECT_EQ(form.Inp_3->text(), "");
+  AnswerFileDialog(QString::fromStdString(dir.File("ar.csv")));
+  QTest::mouseClick(form.Inp_3->button(), Qt::LeftButton);
+  EXPECT_EQ(form.Inp_3->text(), QString::fromStdString(dir.File("ar.csv")));
+  EXPECT_EQ(form.Inp_2->text(), QString::fromStdString(dir.File("ic.txt")));
+  AnswerFileDialog(QString());  // cancel changes nothing
+  QTest::mouseClick(form.Inp_3->button(), Qt::LeftButton);
+  EXPECT_EQ(form.Inp_3->text(), QString::fromStdString(dir.File("ar.csv")));
+  EXPECT_EQ(form.findChildren<QFileDialog*>().size(), 1);
+  EXPECT_EQ(QDir::currentPath(), cwd);  // the dialog leaves the working directory alone
+}
+
+TEST(TForm1, NoCompanyChosenEndsWithCodeZero) {
+  TForm1 form;
+  form.set_company_chooser([] { return std::string(); });
+  try {
+    form.FormCreate();
+    ADD_FAILURE() << "FormCreate returned";
+  } catch (const ui::ProgramEnd& end) {
+    EXPECT_EQ(end.exit_code, 0);
+  }
+  EXPECT_FALSE(CompanyOpen());
+}
+
+// A demo company for the runs below, made once.
+class TForm1Run : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    demo_ = new apptest::ScratchDir();
+    ASSERT_EQ(CreateDemoCommand(demo_->File("demo")), 0);
+  }
+  static void TearDownTestSuite() {
+    delete demo_;
+    demo_ = nullptr;
+  }
+  void SetUp() override {
+    start_ = isam::CurrentOs().CurrentDirectory();
+    data_ = scratch_.File("DATA");
+    fs::copy(demo_->File("demo/DATADEMO"), data_, fs::copy_options::recursive);
+    filer::ResetProgramClosing();
+  }
+  void TearDown() override { isam::CurrentOs().SetCurrentDirectory(start_); }
+
+  std::string ProductVendor(const std::string& code) {
+    const std::string dat = apptest::ReadFile(data_ + "/ICFILE01.DAT");
+    const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"), {30, 60, 32, 80, 80});
+    for (const auto& e : trees[0].entries)
+      if (e.key == code)
+        return datafiles::GetText(dat.substr(static_cast<std::size_t>(e.record) * 3411, 3411),
+                                  datafiles::product::kVendor, 30);
+    return "?";
+  }
+
+  static apptest::ScratchDir* demo_;
+  apptest::ScratchDir scratch_;
+  std::string data_;
+  std::string start_;
+};
+apptest::ScratchDir* TForm1Run::demo_ = nullptr;
+
+TEST_F(TForm1Run, StartRunsBothImportsShowsCompletionAndCloses) {
+  apptest::WriteFile(scratch_.File("ic.txt"), "P0041\tTAB-VENDOR\t\t\t\t\n");
+  apptest::WriteFile(scratch_.File("ar.txt"), "C0001\t2\tS77\n");
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  form.set_company_chooser([this] { return data_; });
+  form.FormCreate();
+  EXPECT_EQ(form.windowTitle(), QString::fromStdString(data_));
+  QSignalSpy closed(&form, &TForm1::closed);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.Inp_1->setCurrentIndex(3);  // Tab
+  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  form.Inp_3->setText(QString::fromStdString(scratch_.File("ar.txt")));
+  TypeText(form.Inp_0, "79460");
+  QTest::mouseClick(form.cxButton1, Qt::LeftButton);
+
+  EXPECT_EQ(form.field_delimiter(), '\t');
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_FALSE(CompanyOpen());  // the close sequence ran
+  EXPECT_EQ(form.exit_code(), 0);
+  std::vector<testing_support::UiEvent::Type> types;
+  for (const auto& e : ui.events()) types.push_back(e.type);
+  ASSERT_EQ(ui.Messages(), std::vector<std::string>{"การทำงานเสร็จเรียบร้อยแล้ว"});
+  ASSERT_GE(types.size(), 3u);
+  EXPECT_EQ(types[0], testing_support::UiEvent::kWaitShown);
+  EXPECT_EQ(types[1], testing_support::UiEvent::kWaitClosed);
+  EXPECT_EQ(types[2], testing_support::UiEvent::kMessage);
+  EXPECT_EQ(ProductVendor("P0041"), "TAB-VENDOR");
+  // Closing again does nothing more.
+  form.close();
+  EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(TForm1Run, ExitClosesWithoutCompletionMessage) {
+  testing_support::ScriptedUi ui;
+  const std::string ic_info = apptest::ReadFile(data_ + "/ICINFO.DAT");
+  TForm1 form;
+  form.set_company_chooser([this] { return data_; });
+  form.FormCreate();
+  QSignalSpy closed(&form, &TForm1::closed);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(CompanyOpen());
+  EXPECT_TRUE(ui.Messages().empty());
+  // Nothing changed the info record, so it is not rewritten.
+  EXPECT_EQ(apptest::ReadFile(data_ + "/ICINFO.DAT"), ic_info);
+}
+
+TEST_F(TForm1Run, BothFieldsEmptyStillCompletes) {
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  form.set_company_chooser([this] { return data_; });
+  form.FormCreate();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  TypeText(form.Inp_0, "79460");
+  QTest::keyClick(form.Inp_0, Qt::Key_Return);  // Start is the default button
+  EXPECT_EQ(ui.Messages(), std::vector<std::string>{"การทำงานเสร็จเรียบร้อยแล้ว"});
+  EXPECT_FALSE(CompanyOpen());
+}
+
+}  // namespace
+}  // namespace app
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Settings and temporary folders of the test's own.
+  apptest::ScratchDir home;
+  setenv("APPDATA", home.path().c_str(), 1);
+  setenv("TEMP", home.path().c_str(), 1);
+  QApplication application(argc, argv);
+  config::SettleFolders();
+  config::ResetSettings();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
