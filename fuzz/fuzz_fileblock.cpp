@@ -3,7 +3,8 @@
 // Input format (chosen for this target):
 //   offset 0   1 byte    flags: bit 0 = also change the fileblock (add, delete
 //                        and find keys derived from the input);
-//                        bit 1 = write the dialog part as F.DIA
+//                        bit 1 = write the dialog part as F.DIA;
+//                        bit 2 = open in save mode (changes are journalled)
 //   offset 1   4 bytes   n: length of the data-file part (little-endian,
 //                        cut to what the input holds)
 //   offset 5   4 bytes   d: length of the dialog part (same)
@@ -62,7 +63,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
   if (flags & 2) WriteWhole("F.DIA", dia, dia_len);
 
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "F", (flags & 1) == 0, false, false, false);
+  isam::OpenFileblock(fb, "F", (flags & 1) == 0, false, (flags & 4) != 0, false);
   if (!isam::EngineOk) return;
 
   // Structure and figures first: they must cope with any damage.

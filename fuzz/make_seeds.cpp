@@ -39,9 +39,12 @@ int main(int argc, char** argv) {
     if (!Read(fixtures + "/" + name + ".DAT", &dat)) continue;
     Read(fixtures + "/" + name + ".IX", &ix);
     bool has_dia = Read(fixtures + "/" + name + ".DIA", &dia);
-    for (int change = 0; change < 2; ++change) {
+    // read-only; changed; changed in save mode
+    const char* kinds[] = {".read", ".change", ".save"};
+    const int flags[] = {0, 1, 1 | 4};
+    for (int kind = 0; kind < 3; ++kind) {
       std::string seed;
-      seed.push_back(static_cast<char>((change ? 1 : 0) | (has_dia ? 2 : 0)));
+      seed.push_back(static_cast<char>(flags[kind] | (has_dia ? 2 : 0)));
       Le32(&seed, static_cast<std::uint32_t>(dat.size()));
       Le32(&seed, static_cast<std::uint32_t>(has_dia ? dia.size() : 0));
       seed += dat;
@@ -49,7 +52,7 @@ int main(int argc, char** argv) {
       seed += ix;
       std::string file = name;
       for (char& c : file) if (c == '/') c = '_';
-      std::ofstream(out + "/" + file + (change ? ".change" : ".read"), std::ios::binary) << seed;
+      std::ofstream(out + "/" + file + kinds[kind], std::ios::binary) << seed;
       ++written;
     }
   }
