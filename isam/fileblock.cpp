@@ -370,6 +370,10 @@ void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& d
       Fail(10122);
       return;
     }
+    if (d.unit_length <= kPageHeader) {  // also keeps the subtraction from overflowing
+      Fail(10120);
+      return;
+    }
     const std::int32_t body = d.unit_length - kPageHeader;
     if (body <= 0 || body % d.max_items != 0) {
       Fail(10120);

@@ -1,6 +1,8 @@
 // isamtool as a child process: create, check, stat, keys, dump and exec on
 // files made in temporary folders and on copies of the shared fixtures.
 #include <cstdlib>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -260,6 +262,21 @@ TEST_F(IsamtoolTest, CheckReportsDamageWithoutCrashing) {
       Result o = Tool({"keys", "TREE", k});
       EXPECT_TRUE(o.exit_code == 0 || o.exit_code == 1) << "keys " << k << ": " << o.err;
     }
+  }
+}
+
+TEST_F(IsamtoolTest, KeyHeadersThatCannotBeOpened) {
+  // Page lengths the open must refuse without arithmetic overflow.
+  CopyFixture("tree", {"TREE.DAT", "TREE.IX"});
+  const std::string good_ix = ReadFile(dir / "TREE.IX");
+  for (std::int32_t page_length : {INT32_MIN + 3, -1, 0, 6, 1183}) {
+    SCOPED_TRACE(page_length);
+    TreeIndex t{good_ix};
+    t.Put32(12, page_length);
+    WriteFile(dir / "TREE.IX", t.bytes);
+    Result r = Tool({"check", "TREE"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("10120"), std::string::npos) << r.err;
   }
 }
 
