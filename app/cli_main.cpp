@@ -256,9 +256,14 @@ class Report {
   std::FILE* file_ = nullptr;
 };
 
-void PrintStats(const char* which, const std::string& file, const app::ImportStats& s) {
+void PrintStats(const char* which, const std::string& file, const app::ImportStats& s,
+                bool ran) {
   if (file.empty()) {
     std::printf("%s: no file given\n", which);
+    return;
+  }
+  if (!ran) {
+    std::printf("%s: %s not imported, the run had stopped\n", which, file.c_str());
     return;
   }
   if (!s.opened) {
@@ -356,8 +361,8 @@ int Run(const Options& o) {
   const bool closed = app::CloseSequence();
   const bool report_ok = report.Close();
 
-  PrintStats("IC", ic, run.ic);
-  PrintStats("AR", ar, run.ar);
+  PrintStats("IC", ic, run.ic, true);
+  PrintStats("AR", ar, run.ar, !run.ic.stopped && !run.ic.io_error);
   std::fflush(stdout);
   if (!report_ok) std::fprintf(stderr, "chgmst-cli: the report could not be written fully\n");
   if (!closed) return app::kExitCloseIo;

@@ -425,4 +425,20 @@ TEST_F(CliTest, MissingImportFilesAreSkippedAndTheRunCompletes) {
   EXPECT_TRUE(before == Products());
 }
 
+TEST_F(CliTest, ReadErrorInAnImportFileStopsTheRunAndStillCloses) {
+  // Reading /proc/self/mem from its start fails with an input/output error.
+  WriteFile(scratch_.File("ar.txt"), "C0001,2,SREAD\n");
+  const auto before = Customers().at("C0001");
+  auto run = Cli({"--company", data_, "--ic", "/proc/self/mem", "--ar", scratch_.File("ar.txt")});
+  EXPECT_EQ(run.exit_code, 21) << run.err;
+  EXPECT_NE(run.err.find("เกิดข้อผิดพลาดในการอ่านแฟ้ม /proc/self/mem"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos);
+  EXPECT_NE(run.out.find("not imported, the run had stopped"), std::string::npos) << run.out;
+  EXPECT_EQ(Customers().at("C0001"), before);
+  // The files were closed properly: the next run works on them.
+  run = Cli({"--company", data_, "--ar", scratch_.File("ar.txt")});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(datafiles::GetText(Customers().at("C0001"), datafiles::customer::kSalesperson, 10), "SREAD");
+}
+
 }  // namespace
