@@ -698,6 +698,8 @@ struct RandomCase {
   unsigned seed;
 };
 
+void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
+
 class BTreeLayoutRandomTest : public BTreeLayoutTest, public ::testing::WithParamInterface<RandomCase> {};
 
 // Every page image, the free chain and the header after each change, with
