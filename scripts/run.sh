@@ -1,38 +1,42 @@
 #!/usr/bin/env bash
-# Builds the programs (Release) and runs them on a demo: for now, creates a
-# demo fileblock in a temporary folder and shows `isamtool stat` and
-# `isamtool check` of it.
+# Builds the programs (Release) and runs them on the demo company, creating
+# it on first use in $CHGMST_DEMO_DIR (default ~/.local/share/chgmst-demo).
+# With a display: starts the window in the demo folder, whose company list
+# names the demo company. Without one: runs chgmst-cli on the demo with the
+# sample import files and shows the summary and the report of lines not
+# changed. The secure code of the headless run is CHGMST_CODE (default the
+# suite's 79460).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=${BUILD_DIR:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCHGMST_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target isamtool -j"$(nproc)"
-tool="$PWD/$build/tools/isamtool"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then gui=ON; else gui=OFF; fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCHGMST_BUILD_TESTS=OFF \
+  -DCHGMST_BUILD_GUI="$gui" >/dev/null
+targets=(chgmst-cli)
+[ "$gui" = ON ] && targets+=(chgmst)
+cmake --build "$build" --target "${targets[@]}" -j"$(nproc)"
+bin="$PWD/$build/app"
 
-demo=$(mktemp -d "${TMPDIR:-/tmp}/chgmst-demo.XXXXXX")
-trap 'rm -rf "$demo"' EXIT
+demo=${CHGMST_DEMO_DIR:-$HOME/.local/share/chgmst-demo}
+if [ ! -f "$demo/DATADEMO/ICINFO.DAT" ]; then
+  mkdir -p "$demo"
+  "$bin/chgmst-cli" --create-demo "$demo"
+fi
 cd "$demo"
-# Products: record of 64 bytes; key 1 the code (10), key 2 a group (4, duplicates).
-"$tool" create DEMO --reclen 64 --key 10 --key 4:dup
-hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
-code() { printf 'P%05d' $(( ($1 * 7919) % 100000 )); }
-group() { printf 'G%02d' $(( $1 % 17 )); }
-{
-  for i in $(seq 1 500); do
-    echo "new"
-    echo "write $i $(hex "$(printf '%-64s' "$(code $i) $(group $i) demo product $i")")"
-    echo "add 1 $i $(hex "$(code $i)")"
-    echo "add 2 $i $(hex "$(group $i)")"
-  done
-  # Remove every ninth product: its keys, then the record.
-  for i in $(seq 9 9 500); do
-    echo "del 1 $i $(hex "$(code $i)")"
-    echo "del 2 $i $(hex "$(group $i)")"
-    echo "free $i"
-  done
-} | "$tool" exec DEMO | awk '{print $1}' | sort | uniq -c
-echo "--- isamtool stat DEMO"
-"$tool" stat DEMO
-echo "--- isamtool check DEMO"
-"$tool" check DEMO && echo "sound"
+
+if [ "$gui" = ON ]; then
+  # The company dialog lists the demo company; its secure code is 79460.
+  exec "$bin/chgmst"
+fi
+
+export CHGMST_CODE=${CHGMST_CODE:-79460}
+set +e
+"$bin/chgmst-cli" --company DATADEMO --ic ic_sample.txt --ar ar_sample.txt \
+  --report report.txt
+rc=$?
+set -e
+echo "--- lines not changed (report.txt)"
+cat report.txt
+echo "--- exit code $rc"
+exit "$rc"

@@ -423,6 +423,8 @@ TEST_F(CliTest, MissingImportFilesAreSkippedAndTheRunCompletes) {
   EXPECT_NE(run.err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos);
   EXPECT_NE(run.out.find("could not be opened, skipped"), std::string::npos);
   EXPECT_TRUE(before == Products());
+  // The report scratch folder is made in the temporary folder at start.
+  EXPECT_TRUE(fs::is_directory(scratch_.File("temp/zqacc_report_temp")));
 }
 
 TEST_F(CliTest, ReadErrorInAnImportFileStopsTheRunAndStillCloses) {
