@@ -91,6 +91,7 @@ class OpenCompanyLogic {
   void set_no_auto_select(bool on) { no_auto_select_ = on; }
   bool no_auto_select() const { return no_auto_select_; }
   bool choose_caption() const { return choose_caption_; }
+  void set_choose_caption(bool on) { choose_caption_ = on; }
 
   // "Select Directory", with the file name for a list of more than 100 rows.
   std::string Caption() const;

@@ -43,7 +43,7 @@ QString Screen(const std::string& cp874) {
 // --- grid model ------------------------------------------------------------------
 
 CompanyGridModel::CompanyGridModel(const CompanyList& list, QColor band, QObject* parent)
-    : QAbstractTableModel(parent), list_(list), band_(band) {}
+    : QAbstractTableModel(parent), list_(list), band_(band), font_(CompanyFont()) {}
 
 int CompanyGridModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : list_.capacity();
@@ -67,7 +67,7 @@ QVariant CompanyGridModel::data(const QModelIndex& index, int role) const {
         default: return {};
       }
     case Qt::FontRole: {
-      QFont font = CompanyFont();
+      QFont font = font_;
       font.setBold(k == list_.remembered());
       return font;
     }
@@ -288,7 +288,10 @@ void TForm_OpenCompany::FormShow() {
   Btn_Select->setEnabled(logic_.CanChoose());
   Grid1->setFocus();
   if (logic_.StoredColumnWidth() != 0) Grid1->setColumnWidth(0, logic_.StoredColumnWidth());
+  if (logic_.choose_caption()) Btn_Select->setText("ตกลง");
   PrepareCompanyForm(this);
+  model_->SetFont(Grid1->font());
+  model_->Refresh();
   loaded_ = true;
 }
 

@@ -34,10 +34,13 @@ class CompanyGridModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   // The rows changed (after an edit, a move, a load).
   void Refresh();
+  // The grid's font (the custom font may replace the design font).
+  void SetFont(const QFont& font) { font_ = font; }
 
  private:
   const CompanyList& list_;
   QColor band_;
+  QFont font_;
 };
 
 // The string grid: row select, no wheel scrolling, a right click selects the
@@ -68,6 +71,9 @@ class TForm_OpenCompany : public QDialog, private OpenCompanyView {
 
   // The no-auto-select flag: 1 forbids auto-select.
   void set_no_auto_select(bool on) { logic_.set_no_auto_select(on); }
+  // The choose-caption flag: the choose button reads "ตกลง" (never set by
+  // this tool).
+  void set_choose_caption(bool on) { logic_.set_choose_caption(on); }
   // The choose-company operation: auto-select, or the dialog shown modally.
   // True when a company was chosen; the values are in MyConfig's chosen().
   bool ChooseCompany();

@@ -3,6 +3,9 @@
 // scripted backend.
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <QTest>
 #include <QPointer>
 #include <QTimer>
@@ -78,8 +81,16 @@ class ModalDriver {
   // timer does not fire again while its handler runs), after leaving the
   // queue, and no other step starts before it has.
   void Tick() {
-    if (steps_.empty() || pending_) return;
     QWidget* modal = QApplication::activeModalWidget();
+    if (steps_.empty() && !pending_ && busy_.empty()) {
+      // Every step ran: the dialogs must close by themselves.
+      if (modal != nullptr && ++idle_ > 1000) {
+        ADD_FAILURE() << "a dialog stayed open after the last step";
+        CloseAll();
+      }
+      return;
+    }
+    if (steps_.empty() || pending_) return;
     // A dialog whose step still runs (waiting in a dialog it opened) takes
     // no other step until that one has returned.
     if (modal != nullptr && busy_.count(modal) == 0 && steps_.front().matches(modal)) {
@@ -100,9 +111,14 @@ class ModalDriver {
     if (++idle_ > 1000) {  // about five seconds without progress
       ADD_FAILURE() << "a dialog step did not come";
       steps_.clear();
-      while (QWidget* w = QApplication::activeModalWidget()) {
-        if (auto* d = qobject_cast<QDialog*>(w)) d->reject(); else w->close();
-      }
+      CloseAll();
+    }
+  }
+
+  void CloseAll() {
+    idle_ = 0;
+    while (QWidget* w = QApplication::activeModalWidget()) {
+      if (auto* d = qobject_cast<QDialog*>(w)) d->reject(); else w->close();
     }
   }
 
@@ -518,6 +534,39 @@ TEST(OpenCompanyDialogTest, ReportTemplateFolderOfARow) {
   driver.Then<TForm_OpenCompany>([](TForm_OpenCompany* f) { Key(f->Grid1, Qt::Key_Escape); });
   EXPECT_FALSE(ChooseCompanyWithDialog(true));
   EXPECT_EQ(ReadFile(env / "USERDRV.INI").substr(0, a.size() + 4), "A;" + a + "\r\n");
+}
+
+TEST(OpenCompanyDialogTest, GridHintsLongCellsIgnoresTheWheelAndChoosesOnDoubleClick) {
+  ConfigEnv env;
+  ScriptedUi ui;
+  const std::string there = env.MakeDir("there");
+  std::string text = "Short;" + there + "\r\n" + std::string(120, 'W') + ";/w\r\n";
+  for (int k = 3; k <= 60; ++k) text += "N" + std::to_string(k) + ";/n\r\n";
+  WriteFile(env / "USERDRV.INI", text);
+  ModalDriver driver;
+  driver.Then<TForm_OpenCompany>([](TForm_OpenCompany* f) {
+    QWidget* viewport = f->Grid1->viewport();
+    auto hint_at = [&](int row) {
+      const QRect cell = f->Grid1->visualRect(f->model()->index(row - 1, 0));
+      QHelpEvent help(QEvent::ToolTip, cell.center(), viewport->mapToGlobal(cell.center()));
+      QApplication::sendEvent(viewport, &help);
+      return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(hint_at(1), QString());  // fits: no hint
+    EXPECT_EQ(hint_at(2), QString(120, 'W'));
+
+    const int top = f->Grid1->TopRow();
+    QWheelEvent wheel(QPointF(50, 50), viewport->mapToGlobal(QPoint(50, 50)), QPoint(0, -120),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    EXPECT_EQ(f->Grid1->TopRow(), top);
+
+    const QRect first = f->Grid1->visualRect(f->model()->index(0, 1));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, first.center());
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, first.center());
+  });
+  EXPECT_TRUE(ChooseCompanyWithDialog(true));
+  EXPECT_EQ(config::chosen().directory, there);
 }
 
 TEST(OpenCompanyDialogTest, StoredColumnWidthIsUsedAndAChangeIsStored) {
