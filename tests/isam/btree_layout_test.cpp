@@ -690,6 +690,65 @@ TEST(BTreeLayoutModel, AgreesWithTheHandDerivedImages) {
   }
 }
 
+// FindKey with duplicates searches with record 0, which never matches, and
+// then steps to the next entry: the cursor must climb out of the leaf where
+// the search ended, one or more levels, or restart from the root when the
+// search ended before every entry.
+TEST_F(BTreeLayoutTest, FindKeyStepsFromWhereTheSearchEnded) {
+  const Image tree{1, 9, {}, {{1, "(2) B#5 (3)"}, {2, "(4) 1#1 (5) 2#1 (6)"}, {3, "(7) C#1 (8) D#1 (9)"},
+                              {4, "0#1 0#2"}, {5, "1#2 1#3"}, {6, "2#2 2#3"}, {7, "B#6 B#7"},
+                              {8, "C#2 C#3"}, {9, "D#2 D#3"}}};
+  const struct {
+    const char* key;
+    std::int32_t record;  // 0: not found (10200)
+  } cases[] = {
+      {"0", 1},  // before every entry: from the root down the left edge
+      {"1", 1},  // next entry one level up
+      {"2", 1},
+      {"B", 5},  // two levels up, in the root
+      {"C", 1},
+      {"D", 1},
+      {"A", 0},  // the next entry is B
+      {"E", 0},  // past the last entry
+  };
+  for (int buffers : {8, 64}) {
+    Build(kDup, tree, buffers);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.key) + ", " + std::to_string(buffers) + " buffers");
+      std::int32_t rec = -7;
+      isam::FindKey(fb_, 2, rec, c.key);
+      EXPECT_EQ(rec, c.record);
+      EXPECT_EQ(EngineError, c.record == 0 ? 10200 : 0);
+    }
+    isam::CloseFileblock(fb_);
+  }
+}
+
+// A page taken from the free chain must be in 1..allocated and its link in
+// -1..allocated but not 0; otherwise the insert fails with 10170 and the
+// chain, the header and every page stay as they were.
+TEST_F(BTreeLayoutTest, ABrokenFreeChainIsNeverFollowed) {
+  const Image tree{1, 3, {3, 2}, {{1, "10 20 30 40"}}};
+  for (std::int32_t link : {0, 4, -2, 100000}) {
+    SCOPED_TRACE("link " + std::to_string(link));
+    std::vector<std::uint8_t> bytes = EncodeIndex(kN2, tree);
+    Put32(bytes, 3 * static_cast<std::size_t>(kN2.row()) + kDummyPageLength, link);
+    Build(kN2, tree, 8);
+    isam_test::WriteFile(Path("T.IX"), bytes);
+    isam::CloseFileblock(fb_);
+    isam::OpenFileblock(fb_, "T", false, false, false, false);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    isam::AddKey(fb_, 2, 25, "25");
+    EXPECT_EQ(EngineError, 10170);
+    std::int32_t rec = 0;
+    isam::FindKey(fb_, 2, rec, "30");
+    EXPECT_EQ(rec, 30);
+    isam::CloseFileblock(fb_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    EXPECT_EQ(isam_test::ReadFile(Path("T.IX")), bytes);
+  }
+}
+
 struct RandomCase {
   const char* name;
   Geometry g;
