@@ -285,9 +285,10 @@ class BTreeLayoutTest : public EngineTest {
  protected:
   // Writes the fileblock T with key 2 as in `im`, for an engine with
   // `buffers` page buffers, and opens it.
-  void Build(const Geometry& g, const Image& im, int buffers) {
+  void Build(const Geometry& g, const Image& im, int buffers, bool save_mode = false,
+             bool net = false) {
     isam::StopEngine();
-    ASSERT_EQ(isam::StartEngine(isam::kSingleUser, buffers), buffers);
+    ASSERT_EQ(isam::StartEngine(net ? isam::kNetMode : isam::kSingleUser, buffers), buffers);
     isam::KeyTable keys;
     keys.keys[0].length = 3;
     keys.keys[1].length = static_cast<std::uint8_t>(g.key_length);
@@ -295,7 +296,7 @@ class BTreeLayoutTest : public EngineTest {
     isam::CreateFileblock("T", 22, 2, keys);
     ASSERT_TRUE(EngineOk) << EngineError;
     isam_test::WriteFile(Path("T.IX"), EncodeIndex(g, im));
-    isam::OpenFileblock(fb_, "T", false, false, false, false);
+    isam::OpenFileblock(fb_, "T", false, false, save_mode, net);
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   Image CloseAndDecode(const Geometry& g, std::string& errors) {
@@ -755,6 +756,9 @@ struct RandomCase {
   int distinct_keys;
   int records;  // record numbers drawn from 1..records
   unsigned seed;
+  int steps = 1500;
+  bool save_mode = false;  // pages written through the journal after each change
+  bool net = false;        // changes under the fileblock lock, published at unlock
 };
 
 void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
@@ -767,11 +771,11 @@ class BTreeLayoutRandomTest : public BTreeLayoutTest, public ::testing::WithPara
 // pages coming back from the free chain).
 TEST_P(BTreeLayoutRandomTest, EveryChangeMatchesTheModel) {
   const RandomCase& rc = GetParam();
-  Build(rc.g, Image{}, 8);
+  Build(rc.g, Image{}, 8, rc.save_mode, rc.net);
   Model model(rc.g, Image{});
   std::mt19937 rng(rc.seed);
   std::vector<std::pair<std::string, std::int32_t>> present;
-  const int steps = 1500;
+  const int steps = rc.steps;
   for (int step = 0; step < steps; ++step) {
     // Grow for the first half, then shrink, with changes both ways throughout.
     const bool grow = rng() % 100 < (step < steps / 2 ? 70u : 30u);
@@ -789,6 +793,10 @@ TEST_P(BTreeLayoutRandomTest, EveryChangeMatchesTheModel) {
     }
     SCOPED_TRACE("step " + std::to_string(step) + (grow ? ": add " : ": delete ") + key + "#" +
                  std::to_string(rec));
+    if (rc.net && !isam::IsFileblockLocked(fb_)) {
+      isam::LockFileblock(fb_);
+      ASSERT_TRUE(EngineOk) << EngineError;
+    }
     if (grow) {
       isam::AddKey(fb_, 2, rec, key);
       const bool added = model.Add(key, rec);
@@ -805,6 +813,10 @@ TEST_P(BTreeLayoutRandomTest, EveryChangeMatchesTheModel) {
         }
       }
     }
+    if (rc.net && step % 3 == 2) {
+      isam::UnlockFileblock(fb_);
+      ASSERT_TRUE(EngineOk) << EngineError;
+    }
     // Compare now and then by closing (a flush would sync the disk each
     // time); in between, dirty pages stay cached across changes.
     if (step % 7 == 6 || step == steps - 1) {
@@ -812,7 +824,7 @@ TEST_P(BTreeLayoutRandomTest, EveryChangeMatchesTheModel) {
       const Image got = CloseAndDecode(rc.g, errors);
       ASSERT_EQ(errors, "");
       ASSERT_EQ(Render(got), Render(model.ToImage()));
-      isam::OpenFileblock(fb_, "T", false, false, false, false);
+      isam::OpenFileblock(fb_, "T", false, false, rc.save_mode, rc.net);
       ASSERT_TRUE(EngineOk) << EngineError;
     }
   }
@@ -823,7 +835,9 @@ INSTANTIATE_TEST_SUITE_P(Geometries, BTreeLayoutRandomTest,
                                            RandomCase{"Items4Duplicates", {4, true}, 20, 9, 2},
                                            RandomCase{"Items6", {6, false, 3}, 100, 1, 3},
                                            RandomCase{"Items8Duplicates", {8, true, 3}, 30, 9, 4},
-                                           RandomCase{"Items10", {10, false}, 100, 1, 5}),
+                                           RandomCase{"Items10", {10, false}, 100, 1, 5},
+                                           RandomCase{"Items4SaveMode", {4, false}, 60, 1, 6, 200, true},
+                                           RandomCase{"Items4Net", {4, true}, 20, 9, 7, 1500, false, true}),
                          [](const ::testing::TestParamInfo<RandomCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
