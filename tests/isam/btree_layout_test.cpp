@@ -15,6 +15,7 @@
 // stands for the record of the same number; "A#5" is key A with record 5.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -63,9 +64,15 @@ struct Geometry {
   int max_items;
   bool duplicates;
   int key_length = 2;
+  // Where the key lies in a file not written by EncodeIndex (0: beside the
+  // dummy key 1).
+  int section_offset = 0;
+  int row_length = 0;
   int stride() const { return key_length + 9; }
   int page_length() const { return 6 + max_items * stride(); }
-  int row() const { return kDummyPageLength + page_length(); }
+  bool own_layout() const { return row_length == 0; }
+  int offset() const { return own_layout() ? kDummyPageLength : section_offset; }
+  int row() const { return own_layout() ? kDummyPageLength + page_length() : row_length; }
 };
 
 struct ItemText {
@@ -108,6 +115,20 @@ void ParsePage(const std::string& text, std::int32_t& left, std::vector<ItemText
   }
 }
 
+struct PageS {
+  std::int32_t left = 0;
+  std::vector<ItemText> items;
+};
+using PageMap = std::map<std::int32_t, PageS>;
+
+// Keys of other bytes than letters and digits are shown in hex.
+std::string KeyText(const std::string& key) {
+  bool plain = !key.empty();
+  for (unsigned char c : key) plain = plain && std::isalnum(c) && c < 0x80;
+  if (plain) return key;
+  return "x" + isam_test::Hex(key);
+}
+
 std::string RenderPage(std::int32_t left, const std::vector<ItemText>& items) {
   bool inner = left != 0;
   for (const ItemText& it : items) inner = inner || it.right != 0;
@@ -115,7 +136,7 @@ std::string RenderPage(std::int32_t left, const std::vector<ItemText>& items) {
   if (inner) s = "(" + std::to_string(left) + ")";
   for (const ItemText& it : items) {
     if (!s.empty()) s += " ";
-    s += it.key;
+    s += KeyText(it.key);
     if (it.record != DefaultRecord(it.key)) s += "#" + std::to_string(it.record);
     if (inner) s += " (" + std::to_string(it.right) + ")";
   }
@@ -183,11 +204,14 @@ std::vector<std::uint8_t> EncodeIndex(const Geometry& g, const Image& im) {
   return f;
 }
 
-// Decodes key 2 from the file; problems with the file itself go to `errors`.
-Image DecodeIndex(const Geometry& g, const std::vector<std::uint8_t>& f, std::string& errors) {
+// Decodes the key of `g` (key 2 beside the dummy unless `g` says where it
+// lies) from the file; problems with the file itself go to `errors`. The
+// pages also go to `raw` when asked for.
+Image DecodeIndex(const Geometry& g, const std::vector<std::uint8_t>& f, std::string& errors,
+                  PageMap* raw = nullptr) {
   Image im;
   const std::size_t row = static_cast<std::size_t>(g.row());
-  const std::size_t h = kDummyPageLength;
+  const std::size_t h = static_cast<std::size_t>(g.offset());
   if (f.size() < row) {
     errors += "no header row\n";
     return im;
@@ -196,7 +220,8 @@ Image DecodeIndex(const Geometry& g, const std::vector<std::uint8_t>& f, std::st
   const std::int32_t free_count = GetS32(f, h + 4);
   im.allocated = GetS32(f, h + 8);
   im.root = GetS32(f, h + 16);
-  if (f.size() != (static_cast<std::size_t>(im.allocated) + 1) * row) {
+  const std::size_t need = (static_cast<std::size_t>(im.allocated) + 1) * row;
+  if (f.size() % row != 0 || (g.own_layout() ? f.size() != need : f.size() < need)) {
     errors += "file holds " + std::to_string(f.size() / row) + " rows of " + std::to_string(row) +
               " bytes (+" + std::to_string(f.size() % row) + ") for " + std::to_string(im.allocated) +
               " pages\n";
@@ -206,7 +231,7 @@ Image DecodeIndex(const Geometry& g, const std::vector<std::uint8_t>& f, std::st
     errors += "key header geometry changed\n";
   }
   // Key 1 must not have been touched.
-  for (std::size_t i = 0; i < static_cast<std::size_t>(kDummyPageLength); ++i) {
+  for (std::size_t i = 0; g.own_layout() && i < static_cast<std::size_t>(kDummyPageLength); ++i) {
     const std::uint8_t want = i < 4 ? 0xFF : (i == 12 ? kDummyPageLength : (i == 26 ? 2 : 0));
     if (f[i] != want) {
       errors += "key 1 header byte " + std::to_string(i) + " changed\n";
@@ -254,6 +279,7 @@ Image DecodeIndex(const Geometry& g, const std::vector<std::uint8_t>& f, std::st
     }
     entries += count;
     im.pages[p] = RenderPage(left, items);
+    if (raw != nullptr) (*raw)[p] = PageS{left, items};
     if (left != 0) todo.push_back(left);
     for (const ItemText& it : items) {
       if (it.right != 0) todo.push_back(it.right);
@@ -446,6 +472,8 @@ class Model {
   Model(const Geometry& g, const Image& im) : g_(g), root_(im.root), allocated_(im.allocated), free_(im.free) {
     for (const auto& [p, text] : im.pages) ParsePage(text, pages_[p].left, pages_[p].items);
   }
+  Model(const Geometry& g, const Image& im, const PageMap& pages)
+      : g_(g), root_(im.root), allocated_(im.allocated), free_(im.free), pages_(pages) {}
 
   Image ToImage() const {
     Image im;
@@ -483,11 +511,6 @@ class Model {
   }
 
  private:
-  struct PageS {
-    std::int32_t left = 0;
-    std::vector<ItemText> items;
-  };
-
   void Collect(std::int32_t p, Image& im) const {
     const PageS& pg = pages_.at(p);
     im.pages[p] = RenderPage(pg.left, pg.items);
@@ -747,6 +770,87 @@ TEST_F(BTreeLayoutTest, ABrokenFreeChainIsNeverFollowed) {
     isam::CloseFileblock(fb_);
     ASSERT_TRUE(EngineOk) << EngineError;
     EXPECT_EQ(isam_test::ReadFile(Path("T.IX")), bytes);
+  }
+}
+
+// The tree fixture was written by another implementation: pages of 62 items
+// at the minimum fill, free chains of its own and random bytes wherever a
+// page has no meaning. Random changes to both of its keys, with eight
+// buffers, must leave exactly the pages, chains and headers of the model.
+TEST_F(BTreeLayoutTest, FixtureTreeChangesLikeTheModel) {
+  if (!isam_test::HaveFixtures()) GTEST_SKIP() << "fixtures not found";
+  CopyFixture("tree", "TREE");
+  const Geometry geometry[2] = {{62, false, 10, 0, 1996}, {62, true, 4, 1184, 1996}};
+  std::vector<Model> models;
+  std::vector<std::vector<std::pair<std::string, std::int32_t>>> present(2);
+  const std::vector<std::uint8_t> bytes = isam_test::ReadFile(Path("TREE.IX"));
+  for (int k = 0; k < 2; ++k) {
+    std::string errors;
+    PageMap raw;
+    const Image im = DecodeIndex(geometry[k], bytes, errors, &raw);
+    ASSERT_EQ(errors, "") << "key " << k + 1;
+    ASSERT_EQ(im.free.size(), 3u);
+    models.emplace_back(geometry[k], im, raw);
+    for (const auto& [p, page] : raw) {
+      for (const ItemText& it : page.items) present[static_cast<std::size_t>(k)].emplace_back(it.key, it.record);
+    }
+  }
+  ASSERT_EQ(present[0].size(), 3000u);
+  isam::StopEngine();
+  ASSERT_EQ(isam::StartEngine(isam::kSingleUser, 8), 8);
+  isam::OpenFileblock(fb_, "TREE", false, false, false, false);
+  ASSERT_TRUE(EngineOk) << EngineError;
+
+  std::mt19937 rng(11);
+  const int steps = 800;
+  for (int step = 0; step < steps; ++step) {
+    const int k = static_cast<int>(rng() % 2);
+    auto& mine = present[static_cast<std::size_t>(k)];
+    // Deletes first (the pages are at their minimum fill: merges and
+    // borrowing at once), then mostly inserts.
+    const bool grow = rng() % 100 < (step < steps / 2 ? 25u : 75u);
+    std::string key;
+    std::int32_t rec;
+    if (!grow && rng() % 10 != 0) {
+      const std::size_t at = rng() % mine.size();
+      key = mine[at].first;
+      rec = mine[at].second;
+    } else {
+      const int len = 1 + static_cast<int>(rng() % static_cast<unsigned>(geometry[k].key_length));
+      for (int i = 0; i < len; ++i) key += static_cast<char>("0AZaz\xA1\xFF"[rng() % 7]);
+      rec = 1 + static_cast<std::int32_t>(rng() % 3060);
+    }
+    SCOPED_TRACE("step " + std::to_string(step) + ", key " + std::to_string(k + 1) +
+                 (grow ? ": add " : ": delete ") + KeyText(key) + "#" + std::to_string(rec));
+    if (grow) {
+      isam::AddKey(fb_, static_cast<std::uint16_t>(k + 1), rec, key);
+      const bool added = models[static_cast<std::size_t>(k)].Add(key, rec);
+      ASSERT_EQ(EngineError, added ? 0 : 10230);
+      if (added) mine.emplace_back(key, rec);
+    } else {
+      isam::DeleteKey(fb_, static_cast<std::uint16_t>(k + 1), rec, key);
+      const bool removed = models[static_cast<std::size_t>(k)].Delete(key, rec);
+      ASSERT_EQ(EngineError, removed ? 0 : 10220);
+      for (auto it = mine.begin(); removed && it != mine.end(); ++it) {
+        if (it->first == key && (!geometry[k].duplicates || it->second == rec)) {
+          mine.erase(it);
+          break;
+        }
+      }
+    }
+    if (step % 40 == 39 || step == steps - 1) {
+      isam::CloseFileblock(fb_);
+      ASSERT_TRUE(EngineOk) << EngineError;
+      const std::vector<std::uint8_t> now = isam_test::ReadFile(Path("TREE.IX"));
+      for (int j = 0; j < 2; ++j) {
+        std::string errors;
+        const Image got = DecodeIndex(geometry[j], now, errors);
+        ASSERT_EQ(errors, "") << "key " << j + 1;
+        ASSERT_EQ(Render(got), Render(models[static_cast<std::size_t>(j)].ToImage())) << "key " << j + 1;
+      }
+      isam::OpenFileblock(fb_, "TREE", false, false, false, false);
+      ASSERT_TRUE(EngineOk) << EngineError;
+    }
   }
 }
 
