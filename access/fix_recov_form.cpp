@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
+
+#include "ui/qt/prepare_form.h"
 
 namespace filer {
 
@@ -36,9 +36,7 @@ TForm_FixRecov::TForm_FixRecov(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QString::fromUtf8(kFixRecovCaption));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(15);
-  setFont(font);
+  setFont(ui::DialogFont());
   setFixedSize(496, 345);
 
   Label1 = MakeLabel(this, "Label1", 32, 20, QString::fromUtf8(kFixRecovExplanation), false);
@@ -93,11 +91,7 @@ void TForm_FixRecov::SetQuestion(const FixRecovQuestion& question) {
 
 void TForm_FixRecov::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    move(area.x() + area.width() / 2 - width() / 2,
-         area.y() + area.height() / 2 - height() / 2);
-  }
+  ui::PrepareForm(this);  // custom font, centred on the screen
   cxButton1->setFocus(Qt::OtherFocusReason);
 }
 

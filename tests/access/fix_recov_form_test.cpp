@@ -70,19 +70,36 @@ TEST(FixRecovFormTest, LayoutAndTexts) {
   EXPECT_FALSE(form.cxButton2->isDefault());
 }
 
-// Shows the form modally; `act` runs once it is up. Returns the result and
+// Runs `act` on the modal form that is about to open, once it has finished
+// showing: its show handler processes events itself, and an answer given
+// before the dialog's own loop runs would be lost.
+void ActOnNextForm(const std::function<void(TForm_FixRecov&)>& act) {
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    auto* form = qobject_cast<TForm_FixRecov*>(QApplication::activeModalWidget());
+    if (form == nullptr || !form->isVisible() || QApplication::focusWidget() == nullptr) return;
+    poll->stop();
+    poll->deleteLater();
+    act(*form);
+    // A form that stays open fails the test instead of hanging it.
+    QTimer::singleShot(0, form, [form] {
+      if (form->isVisible()) {
+        ADD_FAILURE() << "form still open";
+        form->done(-1);
+      }
+    });
+  });
+  poll->start();
+}
+
+// Shows the form modally and runs `act` on it. Returns the result and
 // whether the Yes button had the focus when the form came up.
 int RunModal(TForm_FixRecov& form, const std::function<void(TForm_FixRecov&)>& act,
-             bool* yes_focused = nullptr) {
-  QTimer::singleShot(0, &form, [&] {
-    if (!QTest::qWaitForWindowExposed(&form)) ADD_FAILURE() << "form not shown";
-    if (yes_focused != nullptr) *yes_focused = form.cxButton1->hasFocus();
-    act(form);
-    // A form that is still up fails the test instead of hanging it.
-    if (form.isVisible()) {
-      ADD_FAILURE() << "form still open";
-      form.done(-1);
-    }
+             bool* yes_focused) {
+  ActOnNextForm([&](TForm_FixRecov& f) {
+    *yes_focused = f.cxButton1->hasFocus();
+    act(f);
   });
   return form.exec();
 }
@@ -123,14 +140,9 @@ TEST(FixRecovFormTest, InstalledFormAnswersTheCheck) {
     access_test::WriteFile("ICFILE01.SAV", access_test::Content(100000, 'S'));
     access_test::WriteFile("ICFILE01.DAT", access_test::Content(50000, 'D'));
     QString shown_name;
-    QTimer::singleShot(0, [&] {
-      auto* form = qobject_cast<TForm_FixRecov*>(QApplication::activeModalWidget());
-      if (form == nullptr) {
-        ADD_FAILURE() << "no form shown";
-        return;
-      }
-      shown_name = form->Label_FName->text();
-      QTest::mouseClick(yes ? form->cxButton1 : form->cxButton2, Qt::LeftButton);
+    ActOnNextForm([&](TForm_FixRecov& form) {
+      shown_name = form.Label_FName->text();
+      QTest::mouseClick(yes ? form.cxButton1 : form.cxButton2, Qt::LeftButton);
     });
     bool ended = false;
     try {
