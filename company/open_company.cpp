@@ -252,10 +252,11 @@ void OpenCompanyLogic::SetAutoSelectBox(bool ticked) {
   list_.MarkChanged();
 }
 
-bool ChooseCompanyWithoutDialog(bool no_auto_select) {
+std::optional<config::ChosenCompany> ChooseCompanyWithoutDialog(bool no_auto_select) {
   OpenCompanyLogic logic;
   logic.set_no_auto_select(no_auto_select);
-  return logic.ChooseCompany(nullptr);
+  if (!logic.ChooseCompany(nullptr)) return std::nullopt;
+  return config::chosen();
 }
 
 }  // namespace company

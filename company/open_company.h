@@ -16,6 +16,7 @@
 
 #include "company/company_list.h"
 #include "company/list_file.h"
+#include "config/myconfig.h"
 
 namespace company {
 
@@ -164,8 +165,9 @@ class OpenCompanyLogic {
 };
 
 // The choose-company operation without a screen (chgmst-cli): creation and
-// auto-select only. True when the remembered company was chosen.
-bool ChooseCompanyWithoutDialog(bool no_auto_select);
+// auto-select only. The remembered company when it was chosen (directory and
+// template folder native, name in code page 874); nothing otherwise.
+std::optional<config::ChosenCompany> ChooseCompanyWithoutDialog(bool no_auto_select);
 
 }  // namespace company
 

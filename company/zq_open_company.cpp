@@ -495,10 +495,11 @@ bool TForm_OpenCompany::RunReportTemplate(std::string& folder) {
   return true;
 }
 
-bool ChooseCompanyWithDialog(bool no_auto_select) {
+std::optional<config::ChosenCompany> ChooseCompanyWithDialog(bool no_auto_select) {
   TForm_OpenCompany form;
   form.set_no_auto_select(no_auto_select);
-  return form.ChooseCompany();
+  if (!form.ChooseCompany()) return std::nullopt;
+  return config::chosen();
 }
 
 }  // namespace company

@@ -14,9 +14,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
+#include <optional>
 #include <string>
 
 #include "company/open_company.h"
+#include "config/myconfig.h"
 
 namespace company {
 
@@ -155,10 +157,10 @@ class TForm_OpenCompany : public QDialog, private OpenCompanyView {
 extern TForm_OpenCompany* Form_OpenCompany;
 
 // The choose-company operation of the main window: creates the dialog, sets
-// the no-auto-select flag, chooses, and frees the dialog. True when a
-// company was chosen; MyConfig's chosen() holds the directory (native), the
-// name and the template folder.
-bool ChooseCompanyWithDialog(bool no_auto_select = true);
+// the no-auto-select flag, chooses, and frees the dialog. The chosen company
+// (directory and template folder native, name in code page 874; also left
+// in MyConfig's chosen()), or nothing when the user left without a choice.
+std::optional<config::ChosenCompany> ChooseCompanyWithDialog(bool no_auto_select = true);
 
 }  // namespace company
 

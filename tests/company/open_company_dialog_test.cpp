@@ -205,7 +205,7 @@ TEST(OpenCompanyDialogTest, EmptyListOpensTheEditorOnRowOneWithDatafile) {
     EXPECT_TRUE(f->Btn_Select->isEnabled());  // the default entry has a directory
     Key(f->Grid1, Qt::Key_Escape);
   });
-  EXPECT_FALSE(ChooseCompanyWithDialog(true));
+  EXPECT_FALSE(ChooseCompanyWithDialog(true).has_value());
   EXPECT_EQ(ReadFile(env / "USERDRV.INI"), ";" + env.home() + "/DATAFILE\r\n");
 }
 
@@ -235,7 +235,7 @@ TEST(OpenCompanyDialogTest, EditorFollowsTheNameAndCreatesTheDirectory) {
     EXPECT_TRUE(f->Btn_Select->isEnabled());
     Key(f->Grid1, Qt::Key_Escape);
   });
-  EXPECT_FALSE(ChooseCompanyWithDialog(true));
+  EXPECT_FALSE(ChooseCompanyWithDialog(true).has_value());
   EXPECT_TRUE(std::filesystem::is_directory(env.home() + "/ABCก"));
   EXPECT_EQ(ui.Questions(), std::vector<std::string>{kAskCreateDirectory});
   // Saved in code page 874.
@@ -269,7 +269,7 @@ TEST(OpenCompanyDialogTest, TypedDirectoryEndsFollowingAndNameWithSemicolonIsRef
     Key(e->Edit1, Qt::Key_F10);
   });
   driver.Then<TForm_OpenCompany>([](TForm_OpenCompany* f) { f->reject(); });
-  EXPECT_FALSE(ChooseCompanyWithDialog(true));
+  EXPECT_FALSE(ChooseCompanyWithDialog(true).has_value());
   EXPECT_NE(ReadFile(env / "USERDRV.INI").find("\r\n\r\nXY;" + mine + "\r\n"),
             std::string::npos);
 }
@@ -290,7 +290,7 @@ TEST(OpenCompanyDialogTest, DemoOnlyListStartsANewEntryInDatafile) {
     e->reject();
   });
   driver.Then<TForm_OpenCompany>([](TForm_OpenCompany* f) { f->reject(); });
-  EXPECT_FALSE(ChooseCompanyWithDialog(true));
+  EXPECT_FALSE(ChooseCompanyWithDialog(true).has_value());
 }
 
 TEST(OpenCompanyDialogTest, EditorRefusesTheHomeDirectoryAndItsRoot) {
@@ -314,7 +314,7 @@ TEST(OpenCompanyDialogTest, EditorRefusesTheHomeDirectoryAndItsRoot) {
     Key(e->Edit1, Qt::Key_Escape);
   });
   driver.Then<TForm_OpenCompany>([](TForm_OpenCompany* f) { f->reject(); });
-  EXPECT_FALSE(ChooseCompanyWithDialog(true));
+  EXPECT_FALSE(ChooseCompanyWithDialog(true).has_value());
   EXPECT_EQ(ReadFile(env / "USERDRV.INI").substr(0, 2), "A;");
 }
 
@@ -336,7 +336,7 @@ TEST(OpenCompanyDialogTest, MissingDirectoryOnChooseKeepsTheDialogOpen) {
     Key(f->Grid1, Qt::Key_Down);
     Key(f->Grid1, Qt::Key_Return);
   });
-  EXPECT_TRUE(ChooseCompanyWithDialog(true));
+  EXPECT_TRUE(ChooseCompanyWithDialog(true).has_value());
   EXPECT_EQ(config::chosen().directory, there);
   EXPECT_EQ(config::chosen().name, "There");
   EXPECT_EQ(std::filesystem::current_path().string(), env.home());
@@ -365,7 +365,7 @@ TEST(OpenCompanyDialogTest, MovesCarryTheBoldRememberedRow) {
     EXPECT_EQ(CurrentGridRow(f), 1);
     Key(f->Grid1, Qt::Key_Escape);
   });
-  EXPECT_FALSE(ChooseCompanyWithDialog(true));
+  EXPECT_FALSE(ChooseCompanyWithDialog(true).has_value());
   EXPECT_EQ(ReadFile(env / "USERDRV.INI").substr(0, 18), Lines({"B;/b", "A;/a", "C;/c"}));
 }
 
@@ -392,7 +392,7 @@ TEST(OpenCompanyDialogTest, InsertAndRemoveInAFullList) {
     EXPECT_EQ(ui.Questions().size(), 1u);
     Key(f->Grid1, Qt::Key_Escape);
   });
-  EXPECT_FALSE(ChooseCompanyWithDialog(true));
+  EXPECT_FALSE(ChooseCompanyWithDialog(true).has_value());
   std::vector<std::string> lines = SplitLines(ReadFile(env / "USERDRV.INI"));
   ASSERT_EQ(lines.size(), 91u);
   EXPECT_EQ(lines[4], "N6;/d6");
@@ -438,7 +438,7 @@ TEST(OpenCompanyDialogTest, SearchFindsABeginningBeforeAContainedText) {
     EXPECT_EQ(CurrentGridRow(f), 1);
     f->reject();
   });
-  EXPECT_FALSE(ChooseCompanyWithDialog(true));
+  EXPECT_FALSE(ChooseCompanyWithDialog(true).has_value());
 }
 
 TEST(OpenCompanyDialogTest, NoAutoSelectFlagShowsTheDialogWithTheBoxTicked) {
@@ -455,7 +455,7 @@ TEST(OpenCompanyDialogTest, NoAutoSelectFlagShowsTheDialogWithTheBoxTicked) {
     QTest::mouseClick(f->cxCheckBox1, Qt::LeftButton);  // untick and choose
     Key(f->Grid1, Qt::Key_Return);
   });
-  EXPECT_TRUE(ChooseCompanyWithDialog(true));
+  EXPECT_TRUE(ChooseCompanyWithDialog(true).has_value());
   EXPECT_NE(env.Cfg().find("OPENCOMPANY_SELECT=0\r\n"), std::string::npos);
   // Without the flag the remembered company would have been taken at once;
   // now the record says no.
@@ -464,7 +464,7 @@ TEST(OpenCompanyDialogTest, NoAutoSelectFlagShowsTheDialogWithTheBoxTicked) {
     EXPECT_FALSE(f->cxCheckBox1->isChecked());
     f->reject();
   });
-  EXPECT_FALSE(ChooseCompanyWithDialog(false));
+  EXPECT_FALSE(ChooseCompanyWithDialog(false).has_value());
 }
 
 TEST(OpenCompanyDialogTest, ContextMenuStatesFollowTheCurrentRow) {
@@ -532,7 +532,7 @@ TEST(OpenCompanyDialogTest, ReportTemplateFolderOfARow) {
     Key(t->cxRadioButton1, Qt::Key_F10);  // back to the default
   });
   driver.Then<TForm_OpenCompany>([](TForm_OpenCompany* f) { Key(f->Grid1, Qt::Key_Escape); });
-  EXPECT_FALSE(ChooseCompanyWithDialog(true));
+  EXPECT_FALSE(ChooseCompanyWithDialog(true).has_value());
   EXPECT_EQ(ReadFile(env / "USERDRV.INI").substr(0, a.size() + 4), "A;" + a + "\r\n");
 }
 
@@ -565,7 +565,7 @@ TEST(OpenCompanyDialogTest, GridHintsLongCellsIgnoresTheWheelAndChoosesOnDoubleC
     QTest::mouseClick(viewport, Qt::LeftButton, {}, first.center());
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, first.center());
   });
-  EXPECT_TRUE(ChooseCompanyWithDialog(true));
+  EXPECT_TRUE(ChooseCompanyWithDialog(true).has_value());
   EXPECT_EQ(config::chosen().directory, there);
 }
 
@@ -579,7 +579,7 @@ TEST(OpenCompanyDialogTest, StoredColumnWidthIsUsedAndAChangeIsStored) {
     f->Grid1->horizontalHeader()->resizeSection(0, 260);
     Key(f->Grid1, Qt::Key_Escape);
   });
-  EXPECT_FALSE(ChooseCompanyWithDialog(true));
+  EXPECT_FALSE(ChooseCompanyWithDialog(true).has_value());
   EXPECT_NE(env.Cfg().find("OPENCOMPANY_COLPOSITION=260\r\n"), std::string::npos) << env.Cfg();
   // The list itself did not change and is not rewritten.
   EXPECT_EQ(ReadFile(env / "USERDRV.INI"), Lines({"A;/a"}));

@@ -166,7 +166,9 @@ TEST_F(AutoSelectTest, ChoosesTheRememberedCompanyWithoutShowing) {
   EXPECT_EQ(config::chosen().template_folder, dir_ + "/tpl");
   EXPECT_EQ(logic.list().current(), 2);
   EXPECT_EQ(std::filesystem::current_path().string(), env_->home());
-  EXPECT_TRUE(ChooseCompanyWithoutDialog(false));
+  const auto headless = ChooseCompanyWithoutDialog(false);
+  ASSERT_TRUE(headless.has_value());
+  EXPECT_EQ(headless->directory, dir_);
 }
 
 TEST_F(AutoSelectTest, NoAutoSelectFlagShowsTheDialogWithTheBoxTicked) {
@@ -185,7 +187,7 @@ TEST_F(AutoSelectTest, NoAutoSelectFlagShowsTheDialogWithTheBoxTicked) {
   }));
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(config::chosen().directory.empty());
-  EXPECT_FALSE(ChooseCompanyWithoutDialog(true));  // the CLI without the dialog
+  EXPECT_FALSE(ChooseCompanyWithoutDialog(true).has_value());  // the CLI without the dialog
   EXPECT_TRUE(ui.Messages().empty());
 }
 
@@ -368,6 +370,20 @@ TEST_F(AutoSelectTest, ClosingStoresAChangedColumnWidth) {
   logic.Close();
   EXPECT_NE(env_->Cfg().find("OPENCOMPANY_COLPOSITION=250\r\n"), std::string::npos);
   EXPECT_EQ(config::settings().open_company_col_position, 250);
+}
+
+TEST_F(AutoSelectTest, AFailedSaveIsReportedAndLeavesTheOldListWhole) {
+  Install("0");
+  const std::string before = ReadFile(*env_ / "USERDRV.INI");
+  ScriptedUi ui;
+  OpenCompanyLogic logic;
+  ASSERT_TRUE(logic.Show());
+  logic.Insert();
+  // The temporary file cannot be made: a folder stands in its place.
+  std::filesystem::create_directory(*env_ / "USERDRV.INI.new");
+  logic.Close();
+  EXPECT_EQ(ui.Messages(), std::vector<std::string>{"ไม่สามารถบันทึกแฟ้ม USERDRV.INI"});
+  EXPECT_EQ(ReadFile(*env_ / "USERDRV.INI"), before);
 }
 
 TEST(ReportTemplateCheckTest, RefusesDefaultAsFolderName) {
