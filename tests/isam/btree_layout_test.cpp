@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -25,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "isam/btree.h"
 #include "isam/engine.h"
+#include "isam/status.h"
 #include "tests/isam/engine_fixture.h"
 
 namespace {
@@ -850,6 +853,57 @@ TEST_F(BTreeLayoutTest, FixtureTreeChangesLikeTheModel) {
       }
       isam::OpenFileblock(fb_, "TREE", false, false, false, false);
       ASSERT_TRUE(EngineOk) << EngineError;
+    }
+  }
+}
+
+// NextKey on its own, through the fixture's trees of height 3 with eight
+// buffers: from an invalid cursor it first searches with the caller's key
+// and record, then climbs out of each leaf and down the next subtree, and
+// ends with 10250 after the last entry.
+TEST_F(BTreeLayoutTest, NextKeyWalksTheFixtureInOrder) {
+  if (!isam_test::HaveFixtures()) GTEST_SKIP() << "fixtures not found";
+  CopyFixture("tree", "TREE");
+  std::vector<std::vector<std::pair<std::string, std::int32_t>>> want(2);
+  std::ifstream in(isam_test::FixturesDir() + "/tree/TREE.entries");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    int key;
+    std::int32_t rec;
+    std::string hex;
+    f >> key >> rec >> hex;
+    want[static_cast<std::size_t>(key - 1)].emplace_back(isam_test::Unhex(hex), rec);
+  }
+  ASSERT_EQ(want[0].size(), 3000u);
+  isam::StopEngine();
+  ASSERT_EQ(isam::StartEngine(isam::kSingleUser, 8), 8);
+  isam::OpenFileblock(fb_, "TREE", false, false, false, false);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  for (int key = 1; key <= 2; ++key) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    const auto& entries = want[static_cast<std::size_t>(key - 1)];
+    std::uint8_t k[isam::kMaxKeyLength];
+    int len = 0;  // the empty key, record 0: before every entry
+    std::int32_t rec = 0;
+    fb_->desc[key].path_valid = false;
+    for (const auto& [wk, wr] : entries) {
+      ASSERT_TRUE(isam::NextKey(fb_, key, k, len, rec)) << EngineError;
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(k), static_cast<std::size_t>(len)), wk);
+      ASSERT_EQ(rec, wr);
+    }
+    EXPECT_FALSE(isam::NextKey(fb_, key, k, len, rec));
+    EXPECT_EQ(EngineError, 10250);
+    isam::ClearStatus();
+    // An invalid cursor is found again from the caller's entry.
+    for (std::size_t at : {std::size_t{0}, std::size_t{1234}, entries.size() - 2}) {
+      fb_->desc[key].path_valid = false;
+      len = static_cast<int>(entries[at].first.size());
+      std::memcpy(k, entries[at].first.data(), entries[at].first.size());
+      rec = entries[at].second;
+      ASSERT_TRUE(isam::NextKey(fb_, key, k, len, rec)) << EngineError;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(k), static_cast<std::size_t>(len)),
+                entries[at + 1].first);
+      EXPECT_EQ(rec, entries[at + 1].second);
     }
   }
 }
