@@ -2,6 +2,7 @@
 // cases as one table of lines and expected record fields, the indexes sound
 // and in step with the records afterwards, the start-up checks each ending
 // the program with its own message and code, and the flags.
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -64,8 +65,10 @@ class CliTest : public ::testing::Test {
     const auto trees = apptest::ReadIndex(ReadFile(data_ + "/" + name + ".IX"), keys);
     std::map<std::string, std::string> out;
     (void)key1_length;
-    for (const auto& e : trees[0].entries)
-      out[e.key] = dat.substr(static_cast<std::size_t>(e.record) * length, length);
+    for (const auto& e : trees[0].entries) {
+      const std::size_t at = static_cast<std::size_t>(e.record) * length;
+      if (at + length <= dat.size()) out[e.key] = dat.substr(at, length);
+    }
     return out;
   }
   std::map<std::string, std::string> Products() {
@@ -425,6 +428,37 @@ TEST_F(CliTest, MissingImportFilesAreSkippedAndTheRunCompletes) {
   EXPECT_TRUE(before == Products());
   // The report scratch folder is made in the temporary folder at start.
   EXPECT_TRUE(fs::is_directory(scratch_.File("temp/zqacc_report_temp")));
+}
+
+TEST_F(CliTest, RecordFoundByKeyButUnreadableIsSkipped) {
+  // Key 1 of P0299 made to point past the end of the data file.
+  const std::string ix_path = data_ + "/ICFILE01.IX";
+  std::string ix = ReadFile(ix_path);
+  const std::vector<int> keys{30, 60, 32, 80, 80};
+  std::size_t row = 0;
+  for (int kl : keys) row += 6 + 62 * static_cast<std::size_t>(kl + 9);
+  int patched = 0;
+  for (std::size_t r = 1; r < ix.size() / row; ++r) {
+    const std::size_t base = r * row;  // key 1's section starts each row
+    const unsigned count = apptest::U16(ix, base);
+    for (unsigned i = 0; i < count && count <= 62; ++i) {
+      const std::size_t item = base + 6 + i * (30 + 9);
+      if (ix.compare(item + 8, 6, std::string("\x05P0299", 6)) == 0) {
+        const std::uint32_t far_away = 99999;
+        std::memcpy(&ix[item], &far_away, 4);
+        ++patched;
+      }
+    }
+  }
+  ASSERT_EQ(patched, 1);
+  WriteFile(ix_path, ix);
+  const auto dat_size = fs::file_size(data_ + "/ICFILE01.DAT");
+  const auto run = Import("P0299,NEVER,,,,\nP0298,AFTER,,,,\n", "");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(ReadFile(scratch_.File("report.txt")).find("ic\t1\trecord could not be read"),
+            std::string::npos);
+  EXPECT_EQ(fs::file_size(data_ + "/ICFILE01.DAT"), dat_size);  // nothing written there
+  EXPECT_EQ(datafiles::GetText(Products().at("P0298"), datafiles::product::kVendor, 30), "AFTER");
 }
 
 TEST_F(CliTest, ReadErrorInAnImportFileStopsTheRunAndStillCloses) {
