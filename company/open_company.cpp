@@ -11,6 +11,13 @@ namespace {
 
 isam::Os& Os() { return isam::CurrentOs(); }
 
+// A line break inside a field would end its line in the list file and move
+// every later row; the editors cannot type one, but a paste might.
+std::string WithoutLineBreaks(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
 // Width of the name column as the form is designed.
 constexpr int kDesignNameColumnWidth = 335;
 // More rows than any list the suite makes (USERDRV_INI=9 gives 900); a
@@ -53,6 +60,12 @@ EditorLogic::OkResult EditorLogic::Ok(const std::string& name,
   if (name.find(';') != std::string::npos) {
     ui::ShowError(kMsgNameHasSemicolon);
     return OkResult::kNameRefused;
+  }
+  // In the list file the first "|" after the directory starts the template
+  // folder: a directory holding one would be read back as another directory.
+  if (directory.find('|') != std::string::npos) {
+    ui::ShowError(kMsgDirectoryInvalid);
+    return OkResult::kDirectoryRefused;
   }
   return CheckEditorDirectory(directory, home_native_) ? OkResult::kAccepted
                                                        : OkResult::kDirectoryRefused;
@@ -219,8 +232,8 @@ void OpenCompanyLogic::Edit() {
   std::string directory =
       row.directory.empty() ? list_.NewEntryDirectory(CurrentHomeInListForm()) : row.directory;
   if (view_ == nullptr || !view_->RunEditor(name, directory)) return;
-  row.name = name;
-  row.directory = directory;
+  row.name = WithoutLineBreaks(name);
+  row.directory = WithoutLineBreaks(directory);
   list_.SetRow(list_.current(), row);
   list_.MarkChanged();
 }
@@ -242,7 +255,7 @@ void OpenCompanyLogic::ReportTemplate() {
   ListRow row = list_.current_row();
   std::string folder = row.template_folder;
   if (view_ == nullptr || !view_->RunReportTemplate(folder)) return;
-  row.template_folder = folder;
+  row.template_folder = WithoutLineBreaks(folder);
   list_.SetRow(list_.current(), row);
   list_.MarkChanged();
 }

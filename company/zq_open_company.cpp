@@ -441,7 +441,7 @@ bool TForm_OpenCompany::HandleKey(QKeyEvent* event) {
         return true;
       case Qt::Key_Return:
       case Qt::Key_Enter:
-        if (Btn_Select->isEnabled()) Btn_SelectClick();
+        Btn_SelectClick();
         return true;
       case Qt::Key_F10:
         Btn_SelectClick();

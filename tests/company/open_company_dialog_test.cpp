@@ -279,9 +279,12 @@ TEST(OpenCompanyDialogTest, DemoOnlyListStartsANewEntryInDatafile) {
   ScriptedUi ui;
   WriteFile(env / "USERDRV.INI", Lines({"Demo;" + env.MakeDir("DATADEMO")}));
   ModalDriver driver;
-  driver.Then<TForm_OpenCompany>([](TForm_OpenCompany* f) {
+  driver.Then<TForm_OpenCompany>([&](TForm_OpenCompany* f) {
     f->Grid1->setCurrentIndex(f->model()->index(1, 0));
     EXPECT_FALSE(f->Btn_Select->isEnabled());
+    ui.QueueAnswer(false);  // Enter on an empty row offers to create an entry
+    Key(f->Grid1, Qt::Key_Return);
+    EXPECT_EQ(ui.Questions(), std::vector<std::string>{kAskCreateEntry});
     Key(f->Grid1, Qt::Key_F5);
   });
   driver.Then<TForm_OpenCompany_Edit>([&](TForm_OpenCompany_Edit* e) {
@@ -589,7 +592,7 @@ TEST(OpenCompanyDialogTest, StoredColumnWidthIsUsedAndAChangeIsStored) {
 }  // namespace company
 
 int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

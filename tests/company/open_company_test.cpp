@@ -386,6 +386,26 @@ TEST_F(AutoSelectTest, AFailedSaveIsReportedAndLeavesTheOldListWhole) {
   EXPECT_EQ(ReadFile(*env_ / "USERDRV.INI"), before);
 }
 
+TEST(EditorLogicTest, RefusesABarInTheDirectoryAndTheListDropsLineBreaks) {
+  ConfigEnv env;
+  ScriptedUi ui;
+  EditorLogic editor;
+  editor.Show("");
+  const std::string barred = env.scratch().path() + "/a|b";
+  EXPECT_EQ(editor.Ok("Name", barred), EditorLogic::OkResult::kDirectoryRefused);
+  EXPECT_EQ(ui.Messages(), std::vector<std::string>{kMsgDirectoryInvalid});
+  EXPECT_FALSE(std::filesystem::exists(barred));
+
+  FakeView view;
+  view.editor_ok = true;
+  view.editor_name = "A\r\nB";
+  view.editor_directory = "/x\n";
+  OpenCompanyLogic logic;
+  logic.set_view(&view);
+  logic.Edit();
+  EXPECT_EQ(logic.list().row(1), (ListRow{"AB", "/x", ""}));
+}
+
 TEST(ReportTemplateCheckTest, RefusesDefaultAsFolderName) {
   ConfigEnv env;
   ScriptedUi ui;
