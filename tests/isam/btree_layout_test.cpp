@@ -8,7 +8,10 @@
 // 2 is the tree under test with few items per page (4 or 6, so n = 2 or 3)
 // and a key length of 2. Unused page bytes are filled with 0xCC, as another
 // program may leave them. After one operation the file is closed, decoded
-// straight from the bytes and compared with the expected image.
+// straight from the bytes and compared with the expected image. A plain
+// model of the same rules, checked against those images, then follows long
+// random runs (also in save mode, in net mode and on the tree fixture from
+// another implementation) and must predict every page, chain and header.
 //
 // Page notation: a leaf is its keys ("10 20 30"); an inner page is its left
 // child, then each key followed by its right child ("(2) 30 (3)"). A key
