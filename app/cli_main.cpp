@@ -1,8 +1,13 @@
 // chgmst-cli: the program's start-up, imports and close sequence without a
 // display, for scripts and servers. Messages go to stderr in UTF-8; the
 // summary goes to stdout.
+#ifdef _WIN32
+#include <conio.h>
+#include <io.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,8 +123,16 @@ class CliBackend : public ui::ConsoleBackend {
   int lock_retries_left_;
 };
 
+bool IsAbsolute(const std::string& path) {
+#ifdef _WIN32
+  return (path.size() >= 2 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
+#else
+  return !path.empty() && path[0] == '/';
+#endif
+}
+
 std::string Absolute(const std::string& path, const std::string& base) {
-  if (path.empty() || path[0] == '/') return path;
+  if (path.empty() || IsAbsolute(path)) return path;
   return isam::JoinPath(base, path);
 }
 
@@ -193,6 +206,14 @@ Options ParseArgs(int argc, char** argv) {
 // The code from CHGMST_CODE, or from the terminal without echo.
 std::optional<std::string> ReadAccessCode() {
   if (const char* env = std::getenv("CHGMST_CODE")) return std::string(env);
+#ifdef _WIN32
+  if (!::_isatty(0)) return std::nullopt;
+  std::fprintf(stderr, "Secure Code: ");
+  std::fflush(stderr);
+  std::string code;
+  for (int c = ::_getch(); c != '\r' && c != '\n' && c != EOF; c = ::_getch())
+    code.push_back(static_cast<char>(c));
+#else
   if (!::isatty(STDIN_FILENO)) return std::nullopt;
   std::fprintf(stderr, "Secure Code: ");
   std::fflush(stderr);
@@ -207,6 +228,7 @@ std::optional<std::string> ReadAccessCode() {
   int c;
   while ((c = std::fgetc(stdin)) != EOF && c != '\n') code.push_back(static_cast<char>(c));
   if (have_mode) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old_mode);
+#endif
   std::fprintf(stderr, "\n");
   if (!code.empty() && code.back() == '\r') code.pop_back();
   return code;
