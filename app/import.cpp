@@ -1,16 +1,9 @@
-// Fields of an import line into a record image.
-//
-// Product record (3411 bytes, ICFILE01), the fields the IC import writes:
-//   220  31  vendor code, length-prefixed, capacity 30
-//   251  51  vendor's product code, length-prefixed, capacity 50
-//   382  10  sale price A, 10-byte real
-//   392  10  sale price B
-//   402  10  sale price C
-// Customer record (2259 bytes, ARFILE01), the fields the AR import writes:
-//   541  11  salesperson code, length-prefixed, capacity 10
-//   552   1  customer type, unsigned byte (low 8 bits of the number)
-// A text longer than its capacity is cut; the bytes after the new length
-// keep what they held. Every other byte of the image stays as read.
+// Fields of an import line into a record image. The IC import writes the
+// product record's vendor code, vendor's product code and sale prices A, B
+// and C; the AR import the customer record's customer type (the low 8 bits
+// of the number) and salesperson code (layouts in datafiles/invfile.h and
+// datafiles/arfile.h). A text longer than its field is cut; every other
+// byte of the image stays as read.
 #include "app/import.h"
 
 #include <algorithm>

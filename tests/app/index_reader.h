@@ -1,13 +1,6 @@
 // An independent reader of index files for the tests: walks every key's
-// B-tree straight from the file and checks that it is sound, so that a test
-// does not trust the engine it checks.
-//
-// Index file: rows of R bytes, R = sum over keys of 6 + 62 x (key length + 9).
-// Row 0 holds the key headers (at each key's section offset: free head,
-// free count, allocated, page length, root, duplicates flag, reserved, key
-// count, max items); row p holds page p of every key. Page: count (2),
-// left child (4), then items of record (4), right child (4), key as a
-// length byte and key-length characters.
+// B-tree straight from the file (layout in isam/btree.h) and checks that it
+// is sound, so that a test does not trust the engine it checks.
 #ifndef CHGMST_TESTS_APP_INDEX_READER_H_
 #define CHGMST_TESTS_APP_INDEX_READER_H_
 
