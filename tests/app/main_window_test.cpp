@@ -30,6 +30,8 @@
 #include "isam/os.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
+#include "ui/startup.h"
+#include "company/zq_open_company.h"
 
 namespace app {
 namespace {
@@ -266,6 +268,36 @@ TEST_F(TForm1Run, BothFieldsEmptyStillCompletes) {
   QTest::keyClick(form.Inp_0, Qt::Key_Return);  // Start is the default button
   EXPECT_EQ(ui.Messages(), std::vector<std::string>{"การทำงานเสร็จเรียบร้อยแล้ว"});
   EXPECT_FALSE(CompanyOpen());
+}
+
+// Started in the demo folder, the company dialog lists the demo company;
+// choosing it makes its directory the working directory and the caption.
+TEST_F(TForm1Run, CompanyDialogChoosesTheCompanyOfTheList) {
+  testing_support::ScriptedUi ui;
+  const std::string folder = demo_->File("demo");
+  ASSERT_EQ(isam::CurrentOs().SetCurrentDirectory(folder), isam::kOsOk);
+  config::SettleFolders();
+  ui::RunStartupSteps();  // the home directory: the start directory
+  TForm1 form;
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<company::TForm_OpenCompany*>(QApplication::activeModalWidget());
+    if (!dialog) {
+      ADD_FAILURE() << "no company dialog";
+      if (QWidget* w = QApplication::activeModalWidget()) w->close();
+      return;
+    }
+    QTest::mouseClick(dialog->Btn_Select, Qt::LeftButton);
+  });
+  form.FormCreate();
+  const std::string chosen = folder + "/DATADEMO";
+  EXPECT_EQ(form.windowTitle().toStdString(), chosen);
+  EXPECT_EQ(isam::CurrentOs().CurrentDirectory(), chosen);
+  EXPECT_TRUE(CompanyOpen());
+  form.show();
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+  EXPECT_FALSE(CompanyOpen());
+  EXPECT_TRUE(ui.Messages().empty());
+  config::SettleFolders();
 }
 
 }  // namespace
