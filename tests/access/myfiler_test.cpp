@@ -578,7 +578,8 @@ TEST_F(MyFilerTest, ChangeWithImagesOfTheWrongLengthChangesNothing) {
 // An I/O error at every read and every write a change makes, one at a time.
 // Each outcome is one of: the change is complete; it failed and record and
 // indexes are as before (the run goes on); or the status was reported and the
-// run stops (the closing flag), leaving the rest to the repair.
+// run stops (the closing flag). Whatever happened, the files are never left
+// silently inconsistent: sound, or marked for the repair.
 TEST_F(MyFilerTest, ChangeMeetingAnIoErrorIsUndoneOrStopsTheRun) {
   const std::string name = "FAULT";
   {
@@ -596,11 +597,13 @@ TEST_F(MyFilerTest, ChangeMeetingAnIoErrorIsUndoneOrStopsTheRun) {
   isam::FaultOs fault;
   isam::ScopedOs scoped(&fault);
   int outcomes[3] = {0, 0, 0};  // complete, undone, stopped
+  // One failing call, or every call from the n-th on (a drive that is gone).
+  for (const bool lasting : {false, true})
   for (const isam::OsCall kind : {isam::OsCall::kRead, isam::OsCall::kWrite}) {
     bool reached_end = false;
     for (int n = 1; n <= 200 && !reached_end; ++n) {
-      SCOPED_TRACE(std::string(kind == isam::OsCall::kRead ? "read " : "write ") +
-                   std::to_string(n));
+      SCOPED_TRACE(std::string(lasting ? "from " : "") +
+                   (kind == isam::OsCall::kRead ? "read " : "write ") + std::to_string(n));
       for (const char* ext : {".DAT", ".IX", ".DIA"}) {
         fs::copy_file("pristine/" + name + ext, name + ext, fs::copy_options::overwrite_existing);
       }
@@ -612,7 +615,11 @@ TEST_F(MyFilerTest, ChangeMeetingAnIoErrorIsUndoneOrStopsTheRun) {
       ASSERT_TRUE(FilerSuccess);
 
       fault.Reset();
-      fault.FailNth(kind, n, isam::kOsIoError);
+      if (lasting) {
+        fault.FailFrom(kind, n, isam::kOsIoError);
+      } else {
+        fault.FailNth(kind, n, isam::kOsIoError);
+      }
       ChangeRecord(fb, &TestKeyBuilder, kKeys, 2, original[1], changed[1]);
       reached_end = fault.Calls(kind) < n;
       fault.Reset();
@@ -645,6 +652,21 @@ TEST_F(MyFilerTest, ChangeMeetingAnIoErrorIsUndoneOrStopsTheRun) {
       }
       CloseDataFile(fb);
       if (fb != nullptr) isam::CloseFileblock(fb);
+
+      // On disk: either marked for the repair (the next open reports 10010),
+      // or sound, with record 2 before or after the change and its keys.
+      isam::FileblockRef again = nullptr;
+      isam::OpenFileblock(again, name, false, false, false, true);
+      if (!isam::EngineOk) {
+        EXPECT_EQ(isam::EngineError, 10010);
+        continue;
+      }
+      std::string record(kRecordLength, '\0');
+      isam::ReadRecord(again, 2, record.data());
+      EXPECT_TRUE(record == original[1] || record == changed[1]);
+      EXPECT_EQ(AllEntries(again), ExpectedEntries(record == changed[1] ? changed : original));
+      EXPECT_TRUE(isam::CheckFileblock(again).empty());
+      isam::CloseFileblock(again);
     }
     EXPECT_TRUE(reached_end) << "the change never ran without meeting the fault";
   }
@@ -662,17 +684,6 @@ class MyFilerLockTest : public MyFilerTest {
     MyFilerTest::SetUp();
     fb_ = OpenWithRecords("SHARED", kRows);
     os_.UseVirtualClock();
-    // These tests need the engine's net mode, where another process's
-    // fileblock lock blocks a read.
-    bool blocked = false;
-    {
-      auto child = Hold({"fileblock"});
-      std::string buffer(kRecordLength, '\0');
-      isam::ReadRecord(fb_, 1, buffer.data());
-      blocked = !isam::EngineOk;
-      RealClock();
-    }
-    if (!blocked) GTEST_SKIP() << "the engine does not lock across processes yet";
   }
   void TearDown() override {
     isam::SetOs(platform_);
@@ -783,8 +794,10 @@ TEST_F(MyFilerLockTest, LastingHoldAsksAndNoStopsTheRun) {
     EXPECT_EQ(close_requests_, 1);
     EXPECT_EQ(fb_, nullptr);
     // The rest of the line and the next ones: refused without a call into the
-    // engine (ASan reports any use of the closed fileblock).
+    // engine, which would have set its status.
     os_.Reset();
+    isam::EngineOk = true;
+    isam::EngineError = 0;
     std::string buffer;
     std::int32_t record = 0;
     FetchRecord(run_copy, 2, buffer);
@@ -793,6 +806,8 @@ TEST_F(MyFilerLockTest, LastingHoldAsksAndNoStopsTheRun) {
     EXPECT_FALSE(FilerSuccess);
     ChangeRecord(run_copy, &TestKeyBuilder, kKeys, 2, images_[1], images_[1]);
     EXPECT_FALSE(FilerSuccess);
+    EXPECT_TRUE(isam::EngineOk);
+    EXPECT_EQ(isam::EngineError, 0);
     for (const auto kind : {isam::OsCall::kRead, isam::OsCall::kWrite, isam::OsCall::kLock}) {
       EXPECT_EQ(os_.Calls(kind), 0);
     }
