@@ -18,7 +18,7 @@
 namespace filer {
 
 // Exit code with which a declined leftover question ends the program.
-constexpr int kExitLeftoversKept = 4;
+constexpr int kExitLeftoversKept = 16;
 
 // Only this many characters of a name count for the leftover files.
 constexpr std::size_t kFixRecovNameLength = 12;

@@ -39,7 +39,9 @@ void SetStatusHook(std::function<void(const std::string&)> hook);
 // CLI install their own; without one the layer only raises the closing flag.
 void SetCloseRequestHandler(std::function<void()> handler);
 // True once the program is closing: the run in progress must not touch a
-// fileblock any more. Callers test it before each line.
+// fileblock any more. Callers test it before each line; from then on fetch,
+// find and change do nothing (success flag false, FilerStatus 0), since the
+// close sequence may already have closed the fileblock they are given.
 bool ProgramClosing();
 void ResetProgramClosing();  // start of a program run (and tests)
 // Whether the main window exists: ReportFileError ends the program at once
@@ -47,9 +49,10 @@ void ResetProgramClosing();  // start of a program run (and tests)
 void SetMainWindowShown(bool shown);
 
 constexpr std::int32_t kMaxRecordLength = 6000;
-// Exit code with which a fileblock that can be neither opened nor created (or
-// a record length above the maximum, or a failed engine start) ends the program.
-constexpr int kExitFileError = 3;
+// Exit code (ui::ProgramEnd) with which a fileblock that can be neither opened
+// nor created, a record length above the maximum or different from the
+// file's, or a failed engine start ends the program (chgmst-cli's code too).
+constexpr int kExitFileError = 15;
 // Engine attempts of a read or find in a row before the lock question.
 constexpr int kLockAttemptsBeforeQuestion = 901;
 
@@ -59,12 +62,21 @@ constexpr int kLockAttemptsBeforeQuestion = 901;
 // and raises the closing flag.
 bool RetryAfterLock();
 
+// Runs the leftover-file checks (fix_recov.h), then opens NAME in net mode
+// with the save-mode setting, creating it first when it is missing. Returns
+// only with the file open: every other outcome is reported, switches off
+// auto-select and ends the program (ui::ProgramEnd with kExitFileError, or
+// kExitLeftoversKept when the leftover question was declined).
 void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
                   std::int32_t record_length, isam::KeyTable keys,
                   std::uint16_t key_count);
+// No message, no retry; the success flag tells.
 void CloseDataFile(isam::FileblockRef& fb);
-// `buffer` is resized to the record length.
+// Reads a record; `buffer` is resized to the record length. Lock conflicts
+// are retried (RetryAfterLock).
 void FetchRecord(isam::FileblockRef fb, std::int32_t record, std::string& buffer);
+// Finds the record of a key text, cut to its first 100 characters. Lock
+// conflicts are retried; a key that is not there fails at once (10200).
 void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
                 const std::string& key_text);
 // Writes `new_image` over `record` and replaces, in ascending key order, every
@@ -78,7 +90,11 @@ void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
 void ChangeRecord(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t key_count,
                   std::int32_t record, const std::string& old_image,
                   const std::string& new_image);
+// Shows the code with its engine text, then `text`, writes the code's
+// section of the message file to stdout, and ends the program (asking the
+// main window to close first when it is shown).
 [[noreturn]] void ReportFileError(std::int32_t code, const std::string& text);
+// ReportFileError with an empty text (a failed engine start).
 [[noreturn]] void ReportEngineError(std::int32_t code);
 
 }  // namespace filer
