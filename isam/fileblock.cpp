@@ -522,7 +522,8 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
       if (EngineOk) state = DialogState::kClean;
     }
     if (EngineOk && state == DialogState::kClean) {
-      if (net) {
+      // A lock-free reader writes nothing: it neither uses nor keeps the area.
+      if (net && !lock_free_read_only) {
         InitialiseArea(fb);
       }
       if (EngineOk && save_mode && !real_net) FlushEngineFile(fb->dialog, false);

@@ -1,15 +1,27 @@
 // isamtool: support staff's tool for one fileblock.
 //
 //   isamtool create NAME --reclen N [--key LEN[:dup]]...
-//   isamtool check NAME        one line per problem; exit 0 sound, 1 problems
+//   isamtool check NAME        the dialog file's state, then one line per
+//                              problem; exit 0 sound, 1 problems
 //   isamtool stat NAME         header figures and per-key tree figures
 //   isamtool keys NAME K       entries of key K in order: RECNO<TAB>KEYHEX
 //   isamtool dump NAME         every record: RECNO<TAB>free | DATAHEX
-//   isamtool exec NAME         operations from stdin, one result line each
+//   isamtool exec [--net] [--save] NAME
+//                              operations from stdin, one result line each
 //
 // NAME is a fileblock name, optionally with a folder: the tool changes into
 // that folder and opens the bare name, as the program does with a company
-// folder. The reading commands open read-only and never change a byte.
+// folder. The reading commands open as a lock-free read-only participant in
+// net mode: they read files that workstations are using, take no lock and
+// never change a byte (a journal left in the dialog file is reported, never
+// rolled back).
+//
+// exec --net runs the engine in net mode and opens the fileblock with the
+// net flag: every add, del, write, new and free takes the fileblock lock
+// (write also its record's lock) and releases it afterwards, publishing the
+// change to the other workstations; "lock" and "unlock" lines hold the
+// fileblock lock across several operations. exec --save opens in save mode
+// (every key change journalled in the dialog file).
 //
 // Exit codes: 0 success; 1 check found problems or a change failed;
 // 2 usage error or the fileblock cannot be opened (status code and text on
@@ -25,10 +37,13 @@
 //   new                      -> ok RECNO | err CODE  (a record from the free
 //                               chain, or a new one at the end)
 //   free RECNO               -> ok | err CODE   (puts the record on the chain)
+//   lock                     -> ok | err CODE   (the fileblock lock)
+//   unlock                   -> ok | err CODE
 // An empty key is written by leaving KEYHEX out. A malformed line gives
 // "err usage" and the run goes on; empty lines are ignored. Each result line
 // is flushed as soon as its operation has ended. The fileblock is closed at
 // the end of input.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +56,7 @@
 
 #include "isam/engine.h"
 #include "isam/fileblock.h"
+#include "isam/journal_format.h"
 #include "isam/net_area.h"
 #include "isam/os.h"
 #include "isam/verify.h"
@@ -58,7 +74,7 @@ const char kUsage[] =
     "       isamtool stat NAME\n"
     "       isamtool keys NAME K\n"
     "       isamtool dump NAME\n"
-    "       isamtool exec NAME   (operations on stdin)\n";
+    "       isamtool exec [--net] [--save] NAME   (operations on stdin)\n";
 
 int Usage(const std::string& why) {
   if (!why.empty()) std::cerr << "isamtool: " << why << "\n";
@@ -248,14 +264,134 @@ int CmdCreate(const std::vector<std::string>& args) {
 
 // ---- reading commands ------------------------------------------------------
 
-OpenMode ReadingMode() { return OpenMode{}; }
+// A lock-free read-only participant in net mode: no slot, no lock, and a
+// valid coordination area is accepted.
+OpenMode ReadingMode() {
+  OpenMode m;
+  m.read_only = true;
+  m.lock_free_read_only = true;
+  m.net = true;
+  m.engine_net_type = isam::kNetMode;
+  return m;
+}
+
+// Reads a whole file through the OS layer; false when it cannot be opened.
+bool ReadWhole(const std::string& path, std::vector<std::uint8_t>* out) {
+  isam::Os& os = isam::CurrentOs();
+  isam::OpenOptions ro;
+  ro.read_only = true;
+  isam::Handle h;
+  if (os.Open(path, ro, &h) != isam::kOsOk) return false;
+  std::uint64_t length = 0;
+  std::size_t done = 0;
+  bool ok = os.Length(h, &length) == isam::kOsOk && length <= (64u << 20);
+  if (ok) {
+    out->resize(length);
+    ok = length == 0 || (os.ReadAt(h, 0, out->data(), out->size(), &done) == isam::kOsOk &&
+                         done == out->size());
+  }
+  os.Close(h);
+  return ok;
+}
+
+// What a reader of the dialog file needs to know of the keys: their lengths
+// and page sizes, from the key headers in row 0 of the index file. Empty
+// when they cannot be read (the open reports why).
+std::vector<isam::JournalKeyShape> KeyShapes(const std::string& dat, const std::string& ix) {
+  std::vector<std::uint8_t> head, row;
+  isam::Os& os = isam::CurrentOs();
+  isam::OpenOptions ro;
+  ro.read_only = true;
+  isam::Handle h;
+  std::uint8_t keys = 0;
+  std::size_t done = 0;
+  if (os.Open(dat, ro, &h) != isam::kOsOk) return {};
+  const bool got = os.ReadAt(h, 16, &keys, 1, &done) == isam::kOsOk && done == 1;
+  os.Close(h);
+  if (!got || keys > isam::kMaxKeys) return {};
+  std::vector<isam::JournalKeyShape> shapes(static_cast<std::size_t>(keys) + 1);
+  if (keys == 0) return shapes;
+  if (os.Open(ix, ro, &h) != isam::kOsOk) return {};
+  std::uint64_t offset = 0;
+  for (int k = 1; k <= keys; ++k) {
+    std::uint8_t kh[isam::kKeyHeaderSize];
+    if (os.ReadAt(h, offset, kh, sizeof kh, &done) != isam::kOsOk || done != sizeof kh) break;
+    const std::int32_t page_length = static_cast<std::int32_t>(
+        kh[12] | (kh[13] << 8) | (kh[14] << 16) | (static_cast<std::uint32_t>(kh[15]) << 24));
+    std::uint16_t items = static_cast<std::uint16_t>(kh[26] | (kh[27] << 8));
+    if (items == 0) items = isam::kMaxPageItems;
+    if (page_length <= 6 || items > isam::kMaxPageItems || (page_length - 6) % items != 0) break;
+    const int key_length = (page_length - 6) / items - 9;
+    if (key_length < 1 || key_length > isam::kMaxKeyLength) break;
+    shapes[static_cast<std::size_t>(k)] = {static_cast<std::uint8_t>(key_length), items};
+    offset += static_cast<std::uint64_t>(page_length);
+  }
+  os.Close(h);
+  return shapes;
+}
+
+// The state of NAME's dialog file, as the line "dialog: ..." of check.
+// *blocks is set when the index cannot be used before a rollback.
+std::string DialogReport(const std::string& bare, bool* blocks) {
+  *blocks = false;
+  std::string dat, ix, dia;
+  if (!isam::FormFileNames(bare, dat, ix, dia)) return "dialog: unknown (bad name)";
+  std::vector<std::uint8_t> d;
+  if (!isam::CurrentOs().FileExists(dia)) return "dialog: none";
+  if (!ReadWhole(dia, &d)) return "dialog: cannot be read";
+  const std::vector<isam::JournalKeyShape> shapes = KeyShapes(dat, ix);
+  if (shapes.empty()) return "dialog: " + std::to_string(d.size()) + " bytes (the keys cannot be read)";
+  const int keys = static_cast<int>(shapes.size()) - 1;
+  const std::uint16_t m = isam::SlotWidth(keys);
+  std::uint16_t slots = 0;
+  std::uint8_t head[3] = {0, 0, 0};
+  std::memcpy(head, d.data(), std::min<std::size_t>(3, d.size()));
+  switch (isam::ClassifyDialog(d.size(), head, m, true, &slots)) {
+    case isam::DialogClass::kClean:
+      return "dialog: clean";
+    case isam::DialogClass::kArea: {
+      int news = 0;
+      for (std::uint32_t s = 1; s <= slots; ++s) {
+        if (!isam::SlotBits::FromBytes(&d[isam::SlotOffset(s, m)], m).Empty()) ++news;
+      }
+      return "dialog: area of " + std::to_string(slots) + " slots, " + std::to_string(news) +
+             " with news";
+    }
+    default:
+      break;
+  }
+  const isam::ParsedJournal j = isam::ParseJournal(d.data(), d.size(), shapes);
+  if (j.end == isam::JournalEnd::kEndTag && j.entries.empty()) {
+    std::uint16_t single = 0;
+    if (isam::ClassifyDialog(d.size(), head, m, false, &single) == isam::DialogClass::kArea)
+      return "dialog: single-user area (made anew at the next net open)";
+    return "dialog: area of unexpected length " + std::to_string(d.size()) +
+           " (made anew at the next open)";
+  }
+  if (j.entries.empty() && j.ok()) return "dialog: empty journal (nothing to roll back)";
+  *blocks = true;
+  if (!j.ok()) return "dialog: journal that cannot be rolled back: " + isam::DescribeJournal(j);
+  return "dialog: journal to roll back: " + isam::DescribeJournal(j);
+}
 
 int CmdCheck(const std::vector<std::string>& args) {
   if (args.size() != 1) return Usage("check needs exactly one NAME");
   std::string bare = Session::EnterFolder(args[0]);
   if (bare.empty()) return kExitCannot;
+  bool journal = false;
+  const std::string dialog = DialogReport(bare, &journal);
+  if (journal) {
+    // The index is as an interrupted operation left it; only an open for
+    // writing rolls the journal back, and check never does.
+    std::cout << dialog << "\n"
+              << "index not checked: the journal must be rolled back first (by an open for "
+                 "writing)\n"
+              << std::flush;
+    return kExitProblems;
+  }
   Session s;
   if (!s.Open(bare, ReadingMode())) return kExitCannot;
+  std::cout << dialog << "\n";
   std::vector<std::string> problems = isam::CheckFileblock(s.fb());
   if (!isam::EngineOk)
     problems.push_back("check stopped: " + StatusText(isam::EngineError));
@@ -437,7 +573,8 @@ std::vector<std::string> Split(const std::string& line) {
 // Do* returns the result line without its newline.
 class ExecRunner {
  public:
-  explicit ExecRunner(isam::FileblockRef fb) : fb_(fb), reclen_(isam::RecordLength(fb)) {}
+  ExecRunner(isam::FileblockRef fb, bool net)
+      : fb_(fb), reclen_(isam::RecordLength(fb)), net_(net) {}
 
   std::string Run(const std::string& line) {
     std::vector<std::string> w = Split(line);
@@ -450,6 +587,8 @@ class ExecRunner {
     if (op == "flush" && w.size() == 1) return DoFlush();
     if (op == "new" && w.size() == 1) return DoNew();
     if (op == "free" && w.size() == 2) return DoFree(w);
+    if (op == "lock" && w.size() == 1) return DoLock(true);
+    if (op == "unlock" && w.size() == 1) return DoLock(false);
     return kErrUsage;
   }
 
@@ -487,17 +626,21 @@ class ExecRunner {
     auto rec = RecordNumber(w[2]);
     auto key = Unhex(w.size() == 4 ? w[3] : "");
     if (!k || !rec || !key) return kErrUsage;
-    if (w[0] == "add") isam::AddKey(fb_, *k, *rec, *key);
-    else isam::DeleteKey(fb_, *k, *rec, *key);
-    return Status();
+    return Locked(std::nullopt, [&] {
+      if (w[0] == "add") isam::AddKey(fb_, *k, *rec, *key);
+      else isam::DeleteKey(fb_, *k, *rec, *key);
+      return Status();
+    });
   }
 
   std::string DoWrite(const std::vector<std::string>& w) {
     auto rec = RecordNumber(w[1]);
     auto data = Unhex(w[2]);
     if (!rec || !data || data->size() != static_cast<std::size_t>(reclen_)) return kErrUsage;
-    isam::WriteRecord(fb_, *rec, data->data());
-    return Status();
+    return Locked(*rec, [&] {
+      isam::WriteRecord(fb_, *rec, data->data());
+      return Status();
+    });
   }
 
   std::string DoRead(const std::vector<std::string>& w) {
@@ -510,17 +653,21 @@ class ExecRunner {
   }
 
   std::string DoNew() {
-    std::int32_t rec = 0;
-    isam::NewRecord(fb_, rec);
-    if (!isam::EngineOk) return Status();
-    return "ok " + std::to_string(rec);
+    return Locked(std::nullopt, [&] {
+      std::int32_t rec = 0;
+      isam::NewRecord(fb_, rec);
+      if (!isam::EngineOk) return Status();
+      return "ok " + std::to_string(rec);
+    });
   }
 
   std::string DoFree(const std::vector<std::string>& w) {
     auto rec = RecordNumber(w[1]);
     if (!rec) return kErrUsage;
-    isam::FreeRecord(fb_, *rec);
-    return Status();
+    return Locked(std::nullopt, [&] {
+      isam::FreeRecord(fb_, *rec);
+      return Status();
+    });
   }
 
   std::string DoFlush() {
@@ -528,23 +675,77 @@ class ExecRunner {
     return Status();
   }
 
+  std::string DoLock(bool lock) {
+    if (lock) {
+      isam::LockFileblock(fb_);
+      held_ = isam::EngineOk || held_;
+    } else {
+      isam::UnlockFileblock(fb_);
+      if (isam::EngineOk) held_ = false;
+    }
+    return Status();
+  }
+
+  // In net mode a change runs under the fileblock lock (and a record write
+  // under its record's lock too), taken for the one operation unless a
+  // "lock" line holds it already; releasing it publishes the change.
+  template <typename Op>
+  std::string Locked(std::optional<std::int32_t> record, Op op) {
+    if (!net_) return op();
+    if (record) {
+      isam::LockRecord(fb_, *record);
+      if (!isam::EngineOk) return Status();
+    }
+    std::string result;
+    bool took = false;
+    if (!held_) {
+      isam::LockFileblock(fb_);
+      took = isam::EngineOk;
+      if (!took) result = Status();
+    }
+    if (result.empty()) result = op();
+    const bool done = result.rfind("ok", 0) == 0;
+    if (took) {
+      isam::UnlockFileblock(fb_);
+      if (!isam::EngineOk && done) result = Status();
+    }
+    if (record) {
+      isam::UnlockRecord(fb_, *record);
+      if (!isam::EngineOk && done) result = Status();
+    }
+    return result;
+  }
+
   isam::FileblockRef fb_;
   std::int32_t reclen_;
+  bool net_;
+  bool held_ = false;  // a "lock" line holds the fileblock lock
 };
 
-int CmdExec(const std::vector<std::string>& args) {
+int CmdExec(const std::vector<std::string>& all) {
+  bool net = false, save = false;
+  std::vector<std::string> args;
+  for (const std::string& a : all) {
+    if (a == "--net") net = true;
+    else if (a == "--save") save = true;
+    else args.push_back(a);
+  }
   if (args.size() != 1) return Usage("exec needs exactly one NAME");
   std::string bare = Session::EnterFolder(args[0]);
   if (bare.empty()) return kExitCannot;
-  if (std::string why; DialogInUse(bare, &why)) {
-    std::cerr << "isamtool: refusing to change " << bare << ": " << why << "\n";
+  if (std::string why; !net && DialogInUse(bare, &why)) {
+    std::cerr << "isamtool: refusing to change " << bare << ": " << why
+              << "; use exec --net\n";
     return kExitCannot;
   }
   OpenMode mode;
   mode.read_only = false;
+  mode.save_mode = save;
+  mode.net = net;
+  mode.engine_net_type = net ? isam::kNetMode : isam::kSingleUser;
   Session s;
   if (!s.Open(bare, mode)) return kExitCannot;
-  ExecRunner runner(s.fb());
+  ExecRunner runner(s.fb(), net);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

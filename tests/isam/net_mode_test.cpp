@@ -383,8 +383,15 @@ TEST_F(NetMode, LockFreeReaderTakesNoSlotAndNoLock) {
   UnlockFileblock(a_);
   CloseFileblock(b_);
   EXPECT_EQ(ReadBytes(Path(".DIA")), area);
-  // A lock-free reader refuses a journal it may not replay.
+  // A lock-free reader of a clean dialog file writes no area into it.
   CloseFileblock(a_);
+  WriteBytes(Path(".DIA"), {0});
+  Open(b_, true, true);
+  FindKey(b_, 1, r, Key(4));
+  EXPECT_TRUE(EngineOk) << EngineError;
+  CloseFileblock(b_);
+  EXPECT_EQ(ReadBytes(Path(".DIA")), std::vector<std::uint8_t>{0});
+  // A lock-free reader refuses a journal it may not replay.
   WriteBytes(Path(".DIA"), {0, 0xE8, 0x03});
   OpenFileblock(b_, name_, true, true, false, true);
   EXPECT_EQ(EngineError, 10440);

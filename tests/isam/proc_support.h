@@ -42,7 +42,7 @@ class Child {
  public:
   Child(const std::string& program, const std::vector<std::string>& args) {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;  // no other child inherits it
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 1);

@@ -162,7 +162,7 @@ TEST_F(IsamtoolTest, CheckFindsTheFixturesSound) {
     SCOPED_TRACE(name);
     Result r = Tool({"check", name});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "dialog: none\n");  // and no problem line
   }
 }
 

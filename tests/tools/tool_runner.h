@@ -99,7 +99,9 @@ class Interactive {
   Interactive(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd) {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    // Close-on-exec: a second child must not inherit this one's stdin, or
+    // this one never sees the end of its input.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);

@@ -1,0 +1,203 @@
+// isamtool beside other workstations: the reading commands as lock-free
+// net participants, check's report of the dialog file, and exec --net and
+// --save with their fileblock and record locks.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tooltest::Result;
+
+const std::string kTool = ISAMTOOL_PATH;
+const std::string kCompany = std::string(CHGMST_FIXTURES_DIR) + "/company/DATA";
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename()] = ReadFile(e.path());
+  return m;
+}
+std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+class IsamtoolNetTest : public ::testing::Test {
+ protected:
+  fs::path dir;
+
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/chgmst-toolnet.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  Result Tool(const std::vector<std::string>& args, const std::string& input = "") {
+    return tooltest::Run(kTool, args, dir.string(), input);
+  }
+  // Copies NAME.DAT/.IX/.DIA of the company fixture (those that exist).
+  bool CopyCompany(const std::string& name) {
+    if (!fs::exists(kCompany + "/" + name + ".DAT")) return false;
+    for (const char* ext : {".DAT", ".IX", ".DIA"}) {
+      fs::path from = kCompany + "/" + name + ext;
+      if (!fs::exists(from)) continue;
+      fs::copy_file(from, dir / (name + ext), fs::copy_options::overwrite_existing);
+      fs::permissions(dir / (name + ext), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    return true;
+  }
+  // F: record length 22, key 1 of 8 characters, key 2 of 4 with duplicates.
+  void MakeF() {
+    ASSERT_EQ(Tool({"create", "F", "--reclen", "22", "--key", "8", "--key", "4:dup"}).exit_code, 0);
+    Result r = Tool({"exec", "F"}, "new\nnew\nadd 1 1 4142\nadd 2 2 78\n");
+    ASSERT_EQ(r.out, "ok 1\nok 2\nok\nok\n") << r.err;
+  }
+};
+
+TEST_F(IsamtoolNetTest, CheckReportsTheDialogFileAndNeverRollsBack) {
+  if (!CopyCompany("ICFILE02")) GTEST_SKIP() << "fixtures not found";
+  for (const char* n : {"ICFILE01", "ICFILE03", "ARFILE02", "ICFILE04", "BIFILE01"}) CopyCompany(n);
+  const auto before = Snapshot(dir);
+  struct Case {
+    const char* name;
+    int exit_code;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"BIFILE01", 0, "dialog: none"},
+      {"ICFILE01", 0, "dialog: clean"},
+      {"ARFILE02", 0, "dialog: area of 1000 slots, 1 with news"},
+      {"ICFILE04", 0, "dialog: area of 5 slots, 0 with news"},
+      {"ICFILE03", 0, "dialog: single-user area (made anew at the next net open)"},
+      {"ICFILE02", 1,
+       "dialog: journal to roll back: 3 page and 1 header entries, last entry cut short at 6199"},
+  };
+  for (const Case& c : cases) {
+    Result r = Tool({"check", c.name});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.out << r.err;
+    EXPECT_EQ(FirstLine(r.out), c.first_line) << c.name;
+  }
+  EXPECT_EQ(Snapshot(dir), before) << "check changed a file";
+  // A journal that cannot be replayed is told apart.
+  WriteFile(dir / "ICFILE01.DIA", std::string("\0\x39\x05\0\0", 5));
+  Result r = Tool({"check", "ICFILE01"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(FirstLine(r.out), "dialog: journal that cannot be rolled back: 0 page and 0 header "
+                              "entries, unknown tag at 1");
+  // An open for writing rolls the fixture's journal back; then it is sound.
+  r = Tool({"exec", "--net", "ICFILE02"}, "find 1 00\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = Tool({"check", "ICFILE02"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "dialog: area of 1000 slots, 999 with news\n");
+}
+
+TEST_F(IsamtoolNetTest, ReadingCommandsTakeNoLockBesideAWriter) {
+  MakeF();
+  // A writer holds the fileblock lock; readers neither wait nor fail.
+  tooltest::Interactive writer(kTool, {"exec", "--net", "F"}, dir.string());
+  writer.Send("lock");
+  ASSERT_EQ(writer.ReadLine(), "ok");
+  const auto before = Snapshot(dir);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check", "F"}, {"stat", "F"}, {"keys", "F", "1"}, {"dump", "F"}}) {
+    Result r = Tool(args);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+  }
+  EXPECT_EQ(Snapshot(dir), before);
+  EXPECT_EQ(Tool({"keys", "F", "1"}).out, "1\t4142\n");
+  writer.Send("unlock");
+  EXPECT_EQ(writer.ReadLine(), "ok");
+  EXPECT_EQ(writer.Finish(), 0);
+}
+
+TEST_F(IsamtoolNetTest, ExecNetLocksAroundEachChangeAndPublishesIt) {
+  MakeF();
+  tooltest::Interactive a(kTool, {"exec", "--net", "F"}, dir.string());
+  tooltest::Interactive b(kTool, {"exec", "--net", "F"}, dir.string());
+  // Each change of A is locked, published and unlocked: B sees it at once.
+  a.Send("add 1 2 43");
+  ASSERT_EQ(a.ReadLine(), "ok");
+  b.Send("find 1 43");
+  EXPECT_EQ(b.ReadLine(), "ok 2");
+  const std::string rec(44, 'a');
+  a.Send("write 2 " + rec);
+  EXPECT_EQ(a.ReadLine(), "ok");
+  b.Send("read 2");
+  EXPECT_EQ(b.ReadLine(), "ok " + rec);
+  // A holds the lock across operations: B's read waits 768 ms and gives up,
+  // B's change waits 3072 ms and gives up.
+  a.Send("lock");
+  ASSERT_EQ(a.ReadLine(), "ok");
+  a.Send("add 1 1 44");
+  a.Send("del 1 1 4142");
+  EXPECT_EQ(a.ReadLine(), "ok");
+  EXPECT_EQ(a.ReadLine(), "ok");
+  b.Send("find 1 44");
+  EXPECT_EQ(b.ReadLine(), "err 10399");
+  b.Send("add 1 1 45");
+  EXPECT_EQ(b.ReadLine(), "err 10330");
+  a.Send("unlock");
+  ASSERT_EQ(a.ReadLine(), "ok");
+  b.Send("find 1 44");
+  EXPECT_EQ(b.ReadLine(), "ok 1");
+  b.Send("find 1 4142");
+  EXPECT_EQ(b.ReadLine(), "err 10200");
+  b.Send("unlock");  // not held: nothing to do
+  EXPECT_EQ(b.ReadLine(), "ok");
+  EXPECT_EQ(a.Finish(), 0);
+  EXPECT_EQ(b.Finish(), 0);
+  Result r = Tool({"check", "F"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Tool({"keys", "F", "1"}).out, "2\t43\n1\t44\n");
+}
+
+TEST_F(IsamtoolNetTest, ExecSaveJournalsAndCommits) {
+  MakeF();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"exec", "--save", "F"}, {"exec", "--net", "--save", "F"}}) {
+    std::string input;
+    for (int i = 0; i < 100; ++i) {
+      char line[32];
+      std::snprintf(line, sizeof line, "add 1 1 %08x\n", i);
+      input += line;
+    }
+    Result r = Tool(args, input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("err"), std::string::npos) << r.out;
+    r = Tool({"check", "F"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // Committed: a clean journal, or the area a net unlock wrote back.
+    const std::string dia = ReadFile(dir / "F.DIA");
+    EXPECT_TRUE(dia.size() == 1 || dia.size() == 1004) << dia.size();
+    Tool({"exec", "--net", "F"}, [] {
+      std::string del;
+      for (int i = 0; i < 100; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "del 1 1 %08x\n", i);
+        del += line;
+      }
+      return del;
+    }());
+  }
+  EXPECT_EQ(Tool({"keys", "F", "1"}).out, "1\t4142\n");
+}
+
+}  // namespace
