@@ -130,6 +130,9 @@ TEST_F(IsamtoolNetTest, ReadingCommandsTakeNoLockBesideAWriter) {
 
 TEST_F(IsamtoolNetTest, ExecNetLocksAroundEachChangeAndPublishesIt) {
   MakeF();
+  // The first net open makes the area; two first opens at once may refuse
+  // each other with a status worth retrying, which this test does not do.
+  ASSERT_EQ(Tool({"exec", "--net", "F"}).exit_code, 0);
   tooltest::Interactive a(kTool, {"exec", "--net", "F"}, dir.string());
   tooltest::Interactive b(kTool, {"exec", "--net", "F"}, dir.string());
   // Each change of A is locked, published and unlocked: B sees it at once.
