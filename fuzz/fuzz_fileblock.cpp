@@ -4,7 +4,12 @@
 //   offset 0   1 byte    flags: bit 0 = also change the fileblock (add, delete
 //                        and find keys derived from the input);
 //                        bit 1 = write the dialog part as F.DIA;
-//                        bit 2 = open in save mode (changes are journalled)
+//                        bit 2 = open in save mode (changes are journalled);
+//                        bit 3 = open with the net flag (coordination area,
+//                        read locks, the fileblock lock around the changes);
+//                        bit 4 = run the engine in net mode (slots, the
+//                        exclusive test, byte-range locks);
+//                        bit 5 = open lock-free read-only
 //   offset 1   4 bytes   n: length of the data-file part (little-endian,
 //                        cut to what the input holds)
 //   offset 5   4 bytes   d: length of the dialog part (same)
@@ -13,7 +18,10 @@
 //   the rest             F.IX
 // Every run writes the parts into a private folder, opens F, checks it,
 // walks every key, optionally changes a few keys, and closes it. Any status is
-// fine; a crash, a hang or a sanitizer report is not.
+// fine; a crash, a hang or a sanitizer report is not. Damaged dialog files
+// (wrong tags, odd lengths, truncated areas and journals) reach the
+// classification at open, the rollback, and in net mode the refresh and the
+// repair at lock time.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +38,8 @@
 
 namespace {
 
+std::uint8_t g_net_type = isam::kSingleUser;
+
 std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
@@ -40,6 +50,17 @@ void WriteWhole(const std::string& name, const std::uint8_t* data, std::size_t n
   if (os.Create(name, &h) != isam::kOsOk) std::abort();
   std::size_t done = 0;
   if (n > 0 && os.WriteAt(h, 0, data, n, &done) != isam::kOsOk) std::abort();
+  os.Close(h);
+}
+
+// Replaces the content of a file that the engine holds open (shared).
+void Overwrite(const std::string& name, const std::uint8_t* data, std::size_t n) {
+  isam::Os& os = isam::PlatformOs();
+  isam::Handle h;
+  if (os.Open(name, isam::OpenOptions{}, &h) != isam::kOsOk) return;
+  std::size_t done = 0;
+  os.Truncate(h, 0);
+  if (n > 0) os.WriteAt(h, 0, data, n, &done);
   os.Close(h);
 }
 
@@ -62,9 +83,19 @@ void Run(const std::uint8_t* data, std::size_t size) {
   isam::PlatformOs().Delete("F.DIA");
   if (flags & 2) WriteWhole("F.DIA", dia, dia_len);
 
+  const bool net_flag = (flags & 8) != 0;
+  const std::uint8_t net_type = (flags & 16) ? isam::kNetMode : isam::kSingleUser;
+  if (net_type != g_net_type) {
+    isam::StopEngine();
+    if (isam::StartEngine(net_type, 16) == 0) std::abort();
+    g_net_type = net_type;
+  }
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "F", (flags & 1) == 0, false, (flags & 4) != 0, false);
+  isam::OpenFileblock(fb, "F", (flags & 1) == 0, (flags & 32) != 0, (flags & 4) != 0, net_flag);
   if (!isam::EngineOk) return;
+  // Another program may damage the area while the fileblock is open: the
+  // next read lock or fileblock lock must cope.
+  if (net_flag && (flags & 2) && d > 0 && (flags & 64)) Overwrite("F.DIA", dia, d / 2);
 
   // Structure and figures first: they must cope with any damage.
   (void)isam::CheckFileblock(fb);
@@ -86,6 +117,10 @@ void Run(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> rec(static_cast<std::size_t>(std::max<std::int32_t>(isam::RecordLength(fb), 0)));
   for (std::int32_t r = 0; r <= 3 && !rec.empty(); ++r) isam::ReadRecord(fb, r, rec.data());
 
+  if (net_flag) {
+    isam::LockRecord(fb, 1);
+    isam::LockFileblock(fb);
+  }
   if ((flags & 1) && keys > 0) {
     // Keys derived from the input, added and then deleted again; finds of
     // the keys seen in the walk; a few deletes of those.
@@ -116,14 +151,23 @@ void Run(const std::uint8_t* data, std::size_t size) {
     isam::FlushFileblock(fb);
     (void)isam::CheckFileblock(fb);
   }
+  if (net_flag) {
+    isam::UnlockFileblock(fb);
+    isam::UnlockRecord(fb, 1);
+    std::int32_t found = 0;
+    isam::FindKey(fb, 1, found, "A");  // a read lock, after the publication
+  }
 
   isam::CloseFileblock(fb);
   if (!isam::EngineOk) {
     // A fileblock that cannot be closed stays in the engine; restart it so
     // that the next input starts from nothing.
     isam::StopEngine();
-    if (!isam::EngineOk) std::abort();  // the engine could not let go
-    isam::StartEngine(isam::kSingleUser, 16);
+    if (!isam::EngineOk) {  // the engine could not let go
+      std::fprintf(stderr, "engine stop failed: %d (flags %d)\n", isam::EngineError, data[0]);
+      std::abort();
+    }
+    isam::StartEngine(g_net_type, 16);
   }
 }
 

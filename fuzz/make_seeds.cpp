@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   const char* names[] = {
       "created/ICFILE01", "created/NOKEYS",      "tree/TREE",           "company/DATA/ARFILE03",
       "company/DATA/ICFILE04", "company/DATA/BIFILE03", "company/DATA/ICFILE03",
-      "company/DATA/ARFILE04", "company/DATA/GLFILE01",
+      "company/DATA/ARFILE04", "company/DATA/GLFILE01", "company/DATA/ICFILE02",
+      "company/DATA/ARFILE02",
   };
   int written = 0;
   for (const char* name : names) {
@@ -39,10 +40,12 @@ int main(int argc, char** argv) {
     if (!Read(fixtures + "/" + name + ".DAT", &dat)) continue;
     Read(fixtures + "/" + name + ".IX", &ix);
     bool has_dia = Read(fixtures + "/" + name + ".DIA", &dia);
-    // read-only; changed; changed in save mode
-    const char* kinds[] = {".read", ".change", ".save"};
-    const int flags[] = {0, 1, 1 | 4};
-    for (int kind = 0; kind < 3; ++kind) {
+    // read-only; changed; changed in save mode; in net mode with the net
+    // flag, also in save mode, lock-free read-only, and with the area
+    // damaged while open
+    const char* kinds[] = {".read", ".change", ".save", ".net", ".netsave", ".lockfree", ".netdamaged"};
+    const int flags[] = {0, 1, 1 | 4, 1 | 8 | 16, 1 | 4 | 8 | 16, 8 | 16 | 32, 1 | 8 | 16 | 64};
+    for (int kind = 0; kind < 7; ++kind) {
       std::string seed;
       seed.push_back(static_cast<char>(flags[kind] | (has_dia ? 2 : 0)));
       Le32(&seed, static_cast<std::uint32_t>(dat.size()));

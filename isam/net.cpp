@@ -111,9 +111,11 @@ bool Refresh(Fileblock* fb, bool for_read_lock) {
   const SlotBits all = SlotBits::All(fb->key_count);
   const std::int64_t length = FileLength(fb->dialog);
   if (!EngineOk) return false;
+  // Valid: tagged, and long enough for every slot (a shorter one was cut
+  // by someone else and would fail the next publication).
   bool valid = false;
   const std::uint32_t own_at = SlotOffset(n->own_slot, n->m);
-  if (length >= static_cast<std::int64_t>(own_at + n->m)) {
+  if (length >= static_cast<std::int64_t>(kAreaStart) + n->area_length) {
     std::uint8_t head[3];
     if (!ReadAt(fb->dialog, 0, sizeof head, head)) return false;
     valid = Get16(head + 1) == kAreaTag;

@@ -329,6 +329,18 @@ TEST_F(NetMode, InvalidAreaIsRepairedByTheNextReader) {
   ASSERT_TRUE(EngineOk) << EngineError;
   EXPECT_EQ(ReadBytes(Path(".DIA")).size(), dia.size());
   UnlockFileblock(a_);
+  // An area cut short, its tag intact, is repaired as well: publishing into
+  // it would fail.
+  dia = ReadBytes(Path(".DIA"));
+  WriteBytes(Path(".DIA"), std::vector<std::uint8_t>(dia.begin(), dia.begin() + 40));
+  LockFileblock(a_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  AddKey(a_, 1, 1, "CUT");
+  UnlockFileblock(a_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(ReadBytes(Path(".DIA")).size(), dia.size());
+  FindKey(b_, 1, r, "CUT");
+  EXPECT_EQ(r, 1);
   // An unknown tag cannot be replayed.
   WriteBytes(Path(".DIA"), {0, 0x39, 0x05, 0, 0});
   FindKey(b_, 1, r, Key(0));
