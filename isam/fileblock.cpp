@@ -421,7 +421,10 @@ DialogState ClassifyDialog(Fileblock* fb, bool real_net, bool read_only) {
     if (Get16(tag) == 2000 && (len - 3) % m == 0) {
       const std::int64_t n = (len - 3) / m;
       // A read-only open changes nothing, so any well-formed area will do.
-      if (n >= 1 && (read_only || (real_net ? n > 1 : n == 1))) return DialogState::kArea;
+      // More slots than registration bytes could never be told apart.
+      if (n >= 1 && n - 1 <= kMaxAreaSlots && (read_only || (real_net ? n > 1 : n == 1))) {
+        return DialogState::kArea;
+      }
     }
   }
   return DialogState::kNeedsRepair;

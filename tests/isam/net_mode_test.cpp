@@ -282,6 +282,16 @@ TEST_F(NetMode, AllSlotsTaken) {
   EXPECT_EQ(ReadBytes(Path(".DIA")).size(), dia.size()) << "the area was used unchanged";
 }
 
+TEST_F(NetMode, AreaOfMoreSlotsThanRegistrationsIsMadeAnew) {
+  std::vector<std::uint8_t> dia(3 + AreaLength(0, SlotWidth(kKeys)) * 70001u, 0);
+  dia[1] = 2000 & 0xFF;
+  dia[2] = 2000 >> 8;
+  WriteBytes(Path(".DIA"), dia);
+  Start();
+  Open(a_);
+  EXPECT_EQ(ReadBytes(Path(".DIA")).size(), 3u + AreaLength(kNetSlotCount, SlotWidth(kKeys)));
+}
+
 TEST_F(NetMode, InvalidAreaIsRepairedByTheNextReader) {
   Start();
   Open(a_);
