@@ -151,7 +151,7 @@ TEST_F(NetProcesses, WorkersChangingOneFileblockSeeEachOtherAndLoseNothing) {
 }
 
 TEST_F(NetProcesses, ReaderHoldingItsReadLockMakesTheFileblockLockFail) {
-  Child reader(kChild, {"slowread", dir_.path(), "NETFB", "NOKEY", "1500"});
+  Child reader(kChild, {"slowread", dir_.path(), "NETFB", "NOKEY", "3000"});
   ASSERT_TRUE(reader.WaitFor("R\n")) << reader.output();
   // The wait is virtual: every try fails while the reader sits in its find.
   FaultOs os;
@@ -175,10 +175,10 @@ TEST_F(NetProcesses, ReaderHoldingItsReadLockMakesTheFileblockLockFail) {
 }
 
 TEST_F(NetProcesses, WriterHoldingTheFileblockLockMakesAReaderWait) {
-  // Real time: the writer adds its key 200 ms after it took the lock; the
+  // Real time: the writer adds its key 100 ms after it took the lock; the
   // reader's find waits for the unlock and then finds the key.
   OpenNet();
-  Child writer(kChild, {"holdlock", dir_.path(), "NETFB", "200", "LATE"});
+  Child writer(kChild, {"holdlock", dir_.path(), "NETFB", "100", "LATE"});
   ASSERT_TRUE(writer.WaitFor("L\n")) << writer.output();
   std::int32_t r = 0;
   FindKey(fb_, 1, r, "LATE");
