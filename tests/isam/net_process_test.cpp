@@ -90,7 +90,7 @@ class NetProcesses : public ::testing::Test {
 
 TEST_F(NetProcesses, WorkersChangingOneFileblockSeeEachOtherAndLoseNothing) {
   const int workers = 3;
-  const int iterations = std::getenv("CHGMST_SOAK") ? 5000 : 400;
+  const int iterations = std::getenv("CHGMST_SOAK") ? 20000 : 1500;
   std::vector<std::unique_ptr<Child>> children;
   for (int id = 1; id <= workers; ++id) {
     children.push_back(std::make_unique<Child>(
@@ -218,14 +218,20 @@ std::string Key(int i) {
   return b;
 }
 
-// A save-mode tree of key 1 (unique) whose next operations split or merge.
-void FillTree(const std::string& path, int n) {
+// A tree of key 1 (unique) of the even keys K(0), K(2), ..., K(2n - 2),
+// without the first `prune` of them, so that the next operation splits or
+// merges pages.
+void FillTree(const std::string& path, int n, int prune) {
   ASSERT_EQ(StartEngine(kSingleUser, 16), 16);
   FileblockRef fb = nullptr;
   OpenFileblock(fb, path, false, false, false, false);
   ASSERT_TRUE(EngineOk) << EngineError;
   for (int i = 0; i < n; ++i) {
     AddKey(fb, 1, i + 1, Key(i * 2));
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  for (int i = 0; i < prune; ++i) {
+    DeleteKey(fb, 1, 0, Key(i * 2));
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   CloseFileblock(fb);
@@ -236,8 +242,11 @@ struct KillCase {
   const char* what;
   const char* mode;  // single | net
   bool add;
-  int tree;                 // keys in the tree before
+  int tree;                 // keys added to the tree before
+  int prune;                // of which the first ones deleted again
   std::vector<int> keys;    // the operation's keys (Key(i))
+  int height_change;        // of key 1's tree, by the operation
+  int pages_change;         // pages in use, by the operation
 };
 
 Entries Snapshot(const std::string& path, bool net, std::vector<std::string>* problems) {
@@ -265,12 +274,37 @@ TEST_P(SaveModeKill, ReopenRollsBackToTheStateBeforeTheOperation) {
   TempDir dir;
   const std::string base = dir / "BASE";
   MakeFileblock(base, 0);
-  FillTree(base, c.tree);
+  FillTree(base, c.tree, c.prune);
   std::string keys;
   for (int k : c.keys) keys += (keys.empty() ? "" : ";") + Key(k);
 
   const Entries before = Snapshot(base, false, nullptr);
-  ASSERT_EQ(before.size(), static_cast<std::size_t>(c.tree));
+  ASSERT_EQ(before.size(), static_cast<std::size_t>(c.tree - c.prune));
+  // The operation does what the case says: split up to a new root, or merge
+  // away the root.
+  {
+    TempDir probe;
+    for (const char* ext : {".DAT", ".IX"}) std::filesystem::copy_file(base + ext, probe / (std::string("FB") + ext));
+    StartEngine(kSingleUser, 16);
+    FileblockRef fb = nullptr;
+    OpenFileblock(fb, probe / "FB", false, false, false, false);
+    ASSERT_TRUE(EngineOk);
+    FileStat st0, st1;
+    GetFileStat(fb, st0);
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      if (c.add) {
+        AddKey(fb, 1, static_cast<std::int32_t>(i + 1), Key(c.keys[i]));
+      } else {
+        DeleteKey(fb, 1, 0, Key(c.keys[i]));
+      }
+      ASSERT_TRUE(EngineOk) << EngineError;
+    }
+    GetFileStat(fb, st1);
+    EXPECT_EQ(st1.keys[0].height - st0.keys[0].height, c.height_change) << c.what;
+    EXPECT_EQ(st1.keys[0].pages_in_use - st0.keys[0].pages_in_use, c.pages_change) << c.what;
+    CloseFileblock(fb);
+    StopEngine();
+  }
   int killed = 0;
   for (int torn = 0; torn <= 1; ++torn) {
     for (int n = 1;; ++n) {
@@ -298,13 +332,13 @@ TEST_P(SaveModeKill, ReopenRollsBackToTheStateBeforeTheOperation) {
 INSTANTIATE_TEST_SUITE_P(
     SplitsAndMerges, SaveModeKill,
     ::testing::Values(
-        KillCase{"add splitting the root leaf", "single", true, 62, {63}},
-        KillCase{"add into a full leaf of a two-level tree", "single", true, 200, {1}},
-        KillCase{"add splitting up to a new root", "single", true, 1953, {3}},
-        KillCase{"delete merging leaves", "single", false, 124, {0}},
-        KillCase{"delete from an inner page", "single", false, 200, {62}},
-        KillCase{"net: add splitting the root leaf", "net", true, 62, {63}},
-        KillCase{"net: delete merging leaves", "net", false, 124, {0}}),
+        KillCase{"add splitting the root leaf", "single", true, 62, 0, {63}, 1, 2},
+        KillCase{"add splitting a full leaf", "single", true, 1953, 0, {3}, 0, 1},
+        KillCase{"add splitting up to a new root", "single", true, 3968, 0, {7937}, 1, 3},
+        KillCase{"delete borrowing from a neighbour", "single", false, 124, 30, {60}, 0, 0},
+        KillCase{"delete merging the last two leaves", "single", false, 124, 61, {122}, -1, -2},
+        KillCase{"net: add splitting a full leaf", "net", true, 1953, 0, {3}, 0, 1},
+        KillCase{"net: delete merging the last two leaves", "net", false, 124, 61, {122}, -1, -2}),
     [](const ::testing::TestParamInfo<KillCase>& info) {
       std::string s = info.param.what;
       std::string out;
