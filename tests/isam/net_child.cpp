@@ -116,15 +116,22 @@ int Worker(const std::string& name, int id, int iterations, int workers) {
       DeleteKey(fb, 2, id * 100000 + i - 2, std::string(1, static_cast<char>('a' + (i - 2) % 7)));
       if (!EngineOk) Die("delete key 2");
     }
+    // Now and then a slow change: the others' reads and locks meet it.
+    if (i % 25 == 0) usleep(2000);
     UnlockFileblock(fb);
     if (!EngineOk) Die("unlock fileblock");
     UnlockRecord(fb, 1);
     if (!EngineOk) Die("unlock record");
+    // A pause outside the locks, as an import has between its lines: else
+    // the running worker takes the lock again before a sleeping one wakes.
+    usleep(300);
 
     // Every other worker's last finished step must be visible by key.
     for (int j = 1; j <= workers; ++j) {
       if (j == id) continue;
+      const auto q0 = std::chrono::steady_clock::now();
       Retry("read progress", [&] { ReadRecord(fb, 1 + j, rec.data()); });
+      if (std::chrono::steady_clock::now() - q0 > std::chrono::milliseconds(20)) ++waits;
       std::int32_t n = GetInt(rec, 8);
       if (n % 4 == 2) --n;
       if (n <= 0) continue;

@@ -90,7 +90,7 @@ class NetProcesses : public ::testing::Test {
 
 TEST_F(NetProcesses, WorkersChangingOneFileblockSeeEachOtherAndLoseNothing) {
   const int workers = 3;
-  const int iterations = std::getenv("CHGMST_SOAK") ? 20000 : 1500;
+  const int iterations = std::getenv("CHGMST_SOAK") ? 20000 : 1000;
   std::vector<std::unique_ptr<Child>> children;
   for (int id = 1; id <= workers; ++id) {
     children.push_back(std::make_unique<Child>(
