@@ -68,12 +68,20 @@ bool KeyHeaderIsSound(const Descriptor& d) {
 // cached pages of the keys among them.
 bool ReloadFiles(Fileblock* fb, const SlotBits& bits) {
   if (bits.Test(0) && !ReadDataHeader(fb)) return false;
+  std::int64_t index_length = -1;
   for (int k = 1; k <= fb->key_count; ++k) {
     if (!bits.Test(k)) continue;
     DropPages(fb, k);
     if (!ReadKeyHeader(fb, k)) return false;
     Descriptor& d = fb->desc[k];
-    if (!KeyHeaderIsSound(d)) {
+    if (index_length < 0) {
+      index_length = FileLength(fb->index);
+      if (!EngineOk) return false;
+    }
+    // Every allocated page must have its row in the file, as at open.
+    const std::uint64_t rows_needed = (static_cast<std::uint64_t>(d.allocated) + 1) *
+                                      static_cast<std::uint64_t>(fb->row_length);
+    if (!KeyHeaderIsSound(d) || rows_needed > static_cast<std::uint64_t>(index_length)) {
       Fail(10010);
       return false;
     }
