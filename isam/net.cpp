@@ -332,6 +332,14 @@ void LockFileblock(FileblockRef fb) {
       return;
     }
     if (Refresh(fb, false) && fb->save_mode) CommitJournal(fb);
+    // Every change is made under this lock and every publication ends with
+    // the dirty mark 0: a 1 found now was left by a user whose key change
+    // failed or who stopped in the middle of one. Keep it, or our own
+    // publication would hide the damage from every later open.
+    if (EngineOk && !fb->save_mode && !fb->read_only && !g_engine.no_net) {
+      std::uint8_t mark = 0;
+      if (ReadAt(fb->data, kDirtyMarkOffset, 1, &mark) && mark == 1) fb->damaged = true;
+    }
     if (!EngineOk) {
       const std::int32_t err = EngineError;
       ClearStatus();

@@ -489,6 +489,36 @@ INSTANTIATE_TEST_SUITE_P(
       return s;
     });
 
+TEST_F(NetMode, AnotherUsersLaterChangesKeepTheDirtyMark) {
+  Start();
+  Open(a_);
+  Open(b_);
+  {
+    FaultOs os;
+    ScopedOs scoped(&os);
+    LockFileblock(a_);
+    os.FailNth(OsCall::kRead, 1, kOsIoError);  // A's insert fails half-way
+    AddKey(a_, 1, 1, Key(1));
+    EXPECT_FALSE(EngineOk);
+    os.Reset();
+    UnlockFileblock(a_);
+    ASSERT_TRUE(EngineOk);
+  }
+  EXPECT_EQ(DirtyMark(), 1);
+  // B changes the fileblock successfully afterwards: its publication must
+  // not clear A's mark.
+  LockFileblock(b_);
+  AddKey(b_, 1, 2, "B");
+  UnlockFileblock(b_);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(DirtyMark(), 1);
+  CloseFileblock(a_);
+  CloseFileblock(b_);
+  EXPECT_EQ(DirtyMark(), 1);
+  OpenFileblock(a_, name_, false, false, false, true);
+  EXPECT_EQ(EngineError, 10010);
+}
+
 TEST_F(NetMode, RefusedKeyChangesLeaveTheFileClean) {
   Start();
   Open(a_);
