@@ -469,6 +469,11 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
           const std::uint8_t reserved = 0;
           WriteAt(fb->dialog, 0, 1, &reserved);
           CloseEngineFile(fb->dialog);
+        } else if (real_net && fb->dialog.last_os_error == kOsSharingViolation) {
+          // Another workstation made it meanwhile and has it open: open
+          // theirs, as one that existed, and let the open mutex order us.
+          ClearStatus();
+          dialog_existed = true;
         }
       }
     }

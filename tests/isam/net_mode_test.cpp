@@ -519,6 +519,38 @@ TEST_F(NetMode, AnotherUsersLaterChangesKeepTheDirtyMark) {
   EXPECT_EQ(EngineError, 10010);
 }
 
+// Makes the dialog file as another workstation would, just before this
+// process's own create, and refuses that create as a file held open.
+class RacingCreateOs : public FaultOs {
+ public:
+  int Create(const std::string& path, Handle* h) override {
+    if (!raced_ && path.size() > 4 && path.compare(path.size() - 4, 4, ".DIA") == 0) {
+      raced_ = true;
+      Handle other;
+      if (FaultOs::Create(path, &other) == kOsOk) {
+        const std::uint8_t reserved = 0;
+        std::size_t done = 0;
+        FaultOs::WriteAt(other, 0, &reserved, 1, &done);
+        FaultOs::Close(other);
+      }
+      return kOsSharingViolation;
+    }
+    return FaultOs::Create(path, h);
+  }
+
+ private:
+  bool raced_ = false;
+};
+
+TEST_F(NetMode, FirstOpensAtOnceBothGetTheDialogFile) {
+  ASSERT_FALSE(std::filesystem::exists(Path(".DIA")));
+  Start();
+  RacingCreateOs os;
+  ScopedOs scoped(&os);
+  Open(a_);
+  EXPECT_EQ(ReadBytes(Path(".DIA")).size(), 3u + AreaLength(kNetSlotCount, SlotWidth(kKeys)));
+}
+
 TEST_F(NetMode, RefusedKeyChangesLeaveTheFileClean) {
   Start();
   Open(a_);

@@ -130,8 +130,7 @@ TEST_F(IsamtoolNetTest, ReadingCommandsTakeNoLockBesideAWriter) {
 
 TEST_F(IsamtoolNetTest, ExecNetLocksAroundEachChangeAndPublishesIt) {
   MakeF();
-  // The first net open makes the area; two first opens at once may refuse
-  // each other with a status worth retrying, which this test does not do.
+  // The area exists before the two sessions start, as in a company in use.
   ASSERT_EQ(Tool({"exec", "--net", "F"}).exit_code, 0);
   tooltest::Interactive a(kTool, {"exec", "--net", "F"}, dir.string());
   tooltest::Interactive b(kTool, {"exec", "--net", "F"}, dir.string());
