@@ -1,6 +1,7 @@
 #include "datafiles/real10.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -153,6 +154,65 @@ class BigUint {
 // denormals).
 constexpr std::size_t kMaxDigits = 20000;
 
+// The common case of a short decimal (at most 19 significant digits, so the
+// digits fit 64 bits, times 10^-27 .. 10^27) without big integers. The
+// result is the exactly rounded one, as from the big-integer path: a
+// positive power multiplies exactly while the product fits 64 bits, and a
+// negative one is a division by 5^k (< 2^63) carried out to 128 quotient
+// bits with the remainder kept as the sticky bit; the exponent stays far
+// from the denormal and overflow ranges. False: the big-integer path must
+// decide.
+bool ParseShortDecimal(const std::string& sig, long long e10, Parts& p) {
+  if (sig.size() > 19 || e10 < -27 || e10 > 27) return false;
+  std::uint64_t w = 0;
+  for (char c : sig) w = w * 10 + static_cast<std::uint64_t>(c - '0');
+  if (w == 0) return false;
+  if (e10 >= 0) {
+    // 10^e = 5^e * 2^e: the 2^e goes to the exponent.
+    for (long long i = 0; i < e10; ++i) {
+      if (w > ~0ull / 5) return false;
+      w *= 5;
+    }
+    const int lz = std::countl_zero(w);
+    p.mantissa = w << lz;
+    p.exponent_field = static_cast<int>(63 - lz + e10 + kBias);
+    return true;
+  }
+  const int k = static_cast<int>(-e10);
+  std::uint64_t d = 1;
+  for (int i = 0; i < k; ++i) d *= 5;
+  const int lz = std::countl_zero(w);
+  const std::uint64_t top = w << lz;  // value = top * 2^-lz / (5^k * 2^k)
+  // q = floor(top * 2^64 / d) = q_hi * 2^64 + q_lo; q_hi >= 1 since d < 2^63.
+  const std::uint64_t q_hi = top / d;
+  std::uint64_t r = top % d;
+  std::uint64_t q_lo = 0;
+  for (int bit = 63; bit >= 0; --bit) {
+    r <<= 1;  // r < d < 2^63: no overflow
+    if (r >= d) {
+      r -= d;
+      q_lo |= 1ull << bit;
+    }
+  }
+  const int sh = 64 - std::countl_zero(q_hi);  // 1 .. 62: bits of q beyond 64
+  std::uint64_t kept = (q_hi << (64 - sh)) | (q_lo >> sh);
+  const bool half = (q_lo >> (sh - 1)) & 1;
+  const bool rest = r != 0 || (q_lo & ((1ull << (sh - 1)) - 1)) != 0;
+  long long e = sh - 1 - lz - k;  // value = 1.f * 2^e
+  if (half && (rest || (kept & 1))) {
+    ++kept;
+    if (kept == 0) {  // carried out of 64 bits
+      kept = kIntegerBit;
+      ++e;
+    }
+  }
+  p.mantissa = kept;
+  p.exponent_field = static_cast<int>(e + kBias);
+  return true;
+}
+
+bool Parse(std::string_view text, Real10& out, bool allow_short);
+
 }  // namespace
 
 Real10 DoubleToReal10(double value) {
@@ -225,7 +285,13 @@ bool Real10IsZero(const Real10& real) {
   return p.exponent_field == 0 && p.mantissa == 0;
 }
 
-bool ParseReal10(std::string_view text, Real10& out) {
+bool ParseReal10(std::string_view text, Real10& out) { return Parse(text, out, true); }
+
+bool ParseReal10Exact(std::string_view text, Real10& out) { return Parse(text, out, false); }
+
+namespace {
+
+bool Parse(std::string_view text, Real10& out, bool allow_short) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -289,6 +355,10 @@ bool ParseReal10(std::string_view text, Real10& out) {
   long long n = static_cast<long long>(sig.size());
   if (n + e10 - 1 >= 4933) return false;  // >= 1e4933, beyond the largest extended
   if (n + e10 < -4952) {                   // < 1e-4952, below half the smallest denormal
+    out = Pack(p);
+    return true;
+  }
+  if (allow_short && !sticky && ParseShortDecimal(sig, e10, p)) {
     out = Pack(p);
     return true;
   }
@@ -369,6 +439,8 @@ bool ParseReal10(std::string_view text, Real10& out) {
   out = Pack(p);
   return true;
 }
+
+}  // namespace
 
 Real10 GetReal10(const std::string& image, std::size_t offset) {
   Real10 r{};

@@ -41,6 +41,9 @@ bool Real10IsZero(const Real10& real);
 // used. Returns false, leaving `out` alone, on any other text and on a
 // magnitude beyond the extended range; values below it give a signed zero.
 bool ParseReal10(std::string_view text, Real10& out);
+// The same through the big-integer path only (ParseReal10 takes a shortcut
+// for short decimals); for tests comparing the two.
+bool ParseReal10Exact(std::string_view text, Real10& out);
 
 // Field access in a record image; out-of-range offsets read as zero and
 // write nothing.

@@ -102,28 +102,50 @@ bool PublishToSlots(AreaIo& io, std::uint16_t slot_count, std::uint16_t m, std::
   const std::uint32_t per_chunk = std::max<std::uint32_t>(1, kAreaChunkBytes / m);
   const std::uint32_t total = static_cast<std::uint32_t>(slot_count) + 1;
   const bool read_first = !bits.AllFiles(key_count);
-  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(per_chunk) * m);
+  // Runs on every unlock: the chunk lives on the stack for every real slot
+  // width, and the bits are merged byte-wise without a per-slot branch.
+  const std::size_t capacity = static_cast<std::size_t>(per_chunk) * m;
+  std::uint8_t on_stack[kAreaChunkBytes + kMaxSlotBytes];
+  std::vector<std::uint8_t> on_heap;
+  std::uint8_t* chunk = on_stack;
+  if (capacity > sizeof on_stack) {
+    on_heap.resize(capacity);
+    chunk = on_heap.data();
+  }
+  std::uint8_t mask[kMaxSlotBytes] = {};
+  std::memcpy(mask, bits.bytes(), std::min<std::size_t>(m, kMaxSlotBytes));
   for (std::uint32_t first = 0; first < total; first += per_chunk) {
     const std::uint32_t n = std::min(per_chunk, total - first);
     const std::uint32_t offset = SlotOffset(first, m);
     const std::uint32_t len = n * m;
-    std::fill(chunk.begin(), chunk.end(), 0);
-    if (read_first && !io.Read(offset, len, chunk.data())) return false;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t s = first + i;
-      std::uint8_t* p = chunk.data() + static_cast<std::size_t>(i) * m;
-      if (s == 0) continue;
-      if (s == own) {
-        std::memset(p, 0, m);
-      } else {
-        for (std::uint16_t b = 0; b < m; ++b) p[b] |= bits.bytes()[b];
+    if (read_first) {
+      std::memset(chunk, 0, len);
+      if (!io.Read(offset, len, chunk)) return false;
+    } else {
+      std::memset(chunk, 0, len);
+    }
+    // Slot 0 is never written with news; the own slot is cleared.
+    std::uint8_t slot0[kMaxSlotBytes];
+    const std::size_t keep0 = std::min<std::size_t>(m, kMaxSlotBytes);
+    if (first == 0) std::memcpy(slot0, chunk, keep0);
+    if (m == 1) {
+      const std::uint8_t b0 = mask[0];
+      for (std::uint32_t i = 0; i < len; ++i) chunk[i] |= b0;
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint8_t* p = chunk + static_cast<std::size_t>(i) * m;
+        for (std::uint16_t b = 0; b < m && b < kMaxSlotBytes; ++b) p[b] |= mask[b];
       }
+    }
+    if (first == 0) std::memcpy(chunk, slot0, keep0);
+    if (own != 0 && own >= first && own < first + n) {
+      std::memset(chunk + static_cast<std::size_t>(own - first) * m, 0, m);
     }
     if (first == 0) {
       const std::uint8_t tag[2] = {kAreaTag & 0xFF, kAreaTag >> 8};
       if (!io.Write(1, 2, tag)) return false;
     }
-    if (!io.Write(offset, len, chunk.data())) return false;
+    if (!io.Write(offset, len, chunk)) return false;
   }
   return true;
 }

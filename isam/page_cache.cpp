@@ -20,6 +20,8 @@ struct Pool {
   std::size_t mask = 0;
   std::uint64_t reads = 0;
   std::int32_t limit = -1;     // testing: most buffers BuildPagePool may get
+  PageBuffer* dirty = nullptr; // the dirty buffers, most recently dirtied first
+  std::uint64_t tick = 0;      // source of PageBuffer::used
 };
 Pool g_pool;
 
@@ -56,8 +58,33 @@ PageBuffer* Find(const Fileblock* fb, int key, std::int32_t page) {
   return nullptr;
 }
 
-// Makes `b` the most recently used buffer.
+void LinkDirty(PageBuffer* b) {
+  if (b->dirty) return;
+  b->dirty = true;
+  b->dirty_prev = nullptr;
+  b->dirty_next = g_pool.dirty;
+  if (g_pool.dirty != nullptr) g_pool.dirty->dirty_prev = b;
+  g_pool.dirty = b;
+}
+
+void UnlinkDirty(PageBuffer* b) {
+  if (!b->dirty) return;
+  b->dirty = false;
+  if (b->dirty_prev != nullptr) {
+    b->dirty_prev->dirty_next = b->dirty_next;
+  } else {
+    g_pool.dirty = b->dirty_next;
+  }
+  if (b->dirty_next != nullptr) b->dirty_next->dirty_prev = b->dirty_prev;
+  b->dirty_prev = nullptr;
+  b->dirty_next = nullptr;
+}
+
+// Makes `b` the most recently used buffer. Only this moves a buffer that
+// holds a page within the ring (FreeBuffersFirst keeps their order), so the
+// ticks of the buffers holding pages rise from the head round the ring.
 void MakeMostRecent(PageBuffer* b) {
+  b->used = ++g_pool.tick;
   PageBuffer* head = g_pool.head;
   if (b == head->prev) return;
   if (b == head) {
@@ -76,7 +103,7 @@ void MakeMostRecent(PageBuffer* b) {
 void Forget(PageBuffer* b) {
   if (b->owner != nullptr) HashRemove(b);
   b->owner = nullptr;
-  b->dirty = false;
+  UnlinkDirty(b);
   b->journalled = false;
 }
 
@@ -120,7 +147,7 @@ bool WritePage(PageBuffer* b) {
   if (count > d.max_items) count = d.max_items;
   const std::size_t n = static_cast<std::size_t>(kPageHeader + count * d.item_length());
   if (!WriteAt(fb->index, fb->PageOffset(b->key, b->page), n, b->image)) return false;
-  b->dirty = false;
+  UnlinkDirty(b);
   return true;
 }
 
@@ -200,6 +227,7 @@ void FreePagePool() {
     b = next;
   }
   g_pool.head = nullptr;
+  g_pool.dirty = nullptr;
   g_pool.size = 0;
   g_pool.buckets.clear();
   g_pool.mask = 0;
@@ -265,8 +293,34 @@ void FreePage(PageBuffer* b) {
   FreeBuffersFirst();
 }
 
+void MarkDirty(PageBuffer* buffer) { LinkDirty(buffer); }
+
 bool WriteDirtyPages(Fileblock* fb, bool release) {
   if (!EngineOk || g_pool.size == 0) return EngineOk;
+  if (!release) {
+    // The fileblock's dirty buffers in ring order (by tick); more than fit
+    // here take the walk of the whole ring below, which writes the same.
+    constexpr int kMaxGathered = 64;
+    PageBuffer* gathered[kMaxGathered];
+    int n = 0;
+    bool all_gathered = true;
+    for (PageBuffer* d = g_pool.dirty; d != nullptr; d = d->dirty_next) {
+      if (d->owner != fb) continue;
+      if (n == kMaxGathered) {
+        all_gathered = false;
+        break;
+      }
+      int i = n++;
+      for (; i > 0 && gathered[i - 1]->used > d->used; --i) gathered[i] = gathered[i - 1];
+      gathered[i] = d;
+    }
+    if (all_gathered) {
+      for (int i = 0; i < n; ++i) {
+        if (!WritePage(gathered[i])) return false;
+      }
+      return true;
+    }
+  }
   PageBuffer* b = g_pool.head;
   for (std::int32_t i = 0; i < g_pool.size; ++i, b = b->next) {
     if (b->owner != fb) continue;
@@ -316,6 +370,20 @@ const std::uint8_t* PeekPage(Fileblock* fb, int key, std::int32_t page, std::uin
 
 std::int32_t PagePoolSize() { return g_pool.size; }
 std::uint64_t PageReadCount() { return g_pool.reads; }
+
+std::int32_t DirtyListCheckForTesting() {
+  std::int32_t listed = 0;
+  for (PageBuffer* d = g_pool.dirty; d != nullptr; d = d->dirty_next) {
+    if (!d->dirty || d->owner == nullptr || (d->dirty_next != nullptr && d->dirty_next->dirty_prev != d)) {
+      return -1;
+    }
+    if (++listed > g_pool.size) return -1;
+  }
+  std::int32_t marked = 0;
+  PageBuffer* b = g_pool.head;
+  for (std::int32_t i = 0; i < g_pool.size; ++i, b = b->next) marked += b->dirty ? 1 : 0;
+  return marked == listed ? listed : -1;
+}
 void SetPageBufferLimitForTesting(std::int32_t limit) { g_pool.limit = limit; }
 
 }  // namespace isam

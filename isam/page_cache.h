@@ -9,6 +9,11 @@
 // buffer and the head's predecessor the most recently used. A miss takes
 // the head (writing it first when dirty). Lookup goes through a hash table
 // beside the ring, so it costs the same whatever the pool size.
+//
+// Dirty buffers are also chained on a list of their own, so that writing a
+// fileblock's changed pages (on every unlock in net mode) touches only them
+// rather than the whole ring. Each buffer carries the tick of its last use,
+// which orders the writes exactly as a walk of the ring from the head would.
 #ifndef CHGMST_ISAM_PAGE_CACHE_H_
 #define CHGMST_ISAM_PAGE_CACHE_H_
 
@@ -25,6 +30,9 @@ struct PageBuffer {
   PageBuffer* prev = nullptr;
   PageBuffer* next = nullptr;
   PageBuffer* hash_next = nullptr;
+  PageBuffer* dirty_prev = nullptr;  // the list of dirty buffers, while dirty
+  PageBuffer* dirty_next = nullptr;
+  std::uint64_t used = 0;            // tick of the last use: the ring order
   Fileblock* owner = nullptr;  // null: holds no page
   std::int32_t page = 0;
   std::uint16_t key = 0;
@@ -48,7 +56,7 @@ PageBuffer* GetPage(Fileblock* fb, int key, std::int32_t page);
 PageBuffer* NewPage(Fileblock* fb, int key);
 // Releases the page to the key's free chain and drops its buffer.
 void FreePage(PageBuffer* buffer);
-inline void MarkDirty(PageBuffer* buffer) { buffer->dirty = true; }
+void MarkDirty(PageBuffer* buffer);
 bool WriteDirtyPages(Fileblock* fb, bool release);
 bool WriteChangedHeaders(Fileblock* fb, bool release);
 // Forgets the buffers of the fileblock (key 0: of every key) without writing.
@@ -65,6 +73,9 @@ const std::uint8_t* PeekPage(Fileblock* fb, int key, std::int32_t page, std::uin
 // limit on how many buffers BuildPagePool may obtain (< 0: none).
 std::int32_t PagePoolSize();
 std::uint64_t PageReadCount();
+// For tests: the number of buffers on the dirty list, after checking that it
+// holds exactly the buffers marked dirty (-1 when it does not).
+std::int32_t DirtyListCheckForTesting();
 void SetPageBufferLimitForTesting(std::int32_t limit);
 
 }  // namespace isam

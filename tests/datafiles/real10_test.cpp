@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,61 @@ TEST(Real10, DigitsBeyondTheKeptOnesStillDecideATie) {
   ASSERT_TRUE(ParseReal10("0." + std::string(30000, '0') + "1", out));
   EXPECT_EQ(ToHex(out), "00 00 00 00 00 00 00 00 00 00");
   EXPECT_FALSE(ParseReal10("1" + std::string(30000, '0'), out));
+}
+
+// Short decimals take a shortcut past the big integers; its result must
+// be the same to the bit. The inputs aim at its edges: 19 and 20 digits,
+// powers of ten from -28 to 28, digits that are multiples of high powers of
+// five (quotients that come out exact), and the largest 64-bit digit
+// strings.
+TEST(Real10, ShortDecimalsParseAsThroughTheBigIntegers) {
+  std::mt19937_64 rng(20261213);
+  auto digits = [&](int n) {
+    std::string d;
+    for (int k = 0; k < n; ++k) d += static_cast<char>('0' + rng() % 10);
+    return d;
+  };
+  std::vector<std::string> texts = {"18446744073709551615", "9999999999999999999",
+                                    "9999999999999999999e27", "1e-27", "1e27", "1e28",
+                                    "3.4e-28", "0.0000000000000000000000000001",
+                                    "7450580596923828125e-27", "1844674407370955161.5"};
+  for (int i = 0; i < 60000; ++i) {
+    std::string t;
+    if (rng() & 1) t += '-';
+    switch (rng() % 4) {
+      case 0:  // a price as typed
+        t += std::to_string(rng() % 10000000) + "." + digits(static_cast<int>(rng() % 4));
+        break;
+      case 1: {  // up to 20 digits around a point
+        const int n = 1 + static_cast<int>(rng() % 20);
+        std::string d = digits(n);
+        const std::size_t at = rng() % (d.size() + 1);
+        d.insert(at, ".");
+        if (d == ".") d = "0";
+        t += d;
+        break;
+      }
+      case 2: {  // a multiple of a power of five: exact, or exactly halfway
+        std::uint64_t f = 1;
+        const int p = static_cast<int>(rng() % 28);
+        for (int k = 0; k < p; ++k) f *= 5;
+        const std::uint64_t limit = ~0ull / f;
+        t += std::to_string(f * (1 + rng() % (limit > 1000000 ? 1000000 : limit)));
+        break;
+      }
+      default:
+        t += digits(1 + static_cast<int>(rng() % 19));
+        break;
+    }
+    if (rng() % 2) t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    Real10 fast{}, exact{};
+    const bool fast_ok = ParseReal10(t, fast);
+    ASSERT_EQ(fast_ok, ParseReal10Exact(t, exact)) << t;
+    ASSERT_EQ(ToHex(fast), ToHex(exact)) << t;
+  }
 }
 
 TEST(Real10, RefusesTextThatIsNotANumber) {

@@ -1,6 +1,6 @@
 // The page cache: the smallest pool serving two deep trees, reads counted,
-// buffers without a page reused first, and a failed read not mistaken for
-// a cached page.
+// buffers without a page reused first, a failed read not mistaken for a
+// cached page, and the list of dirty buffers that a flush writes from.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -178,6 +178,59 @@ TEST_F(SmallPoolTest, AnIoErrorInTheMiddleOfAnInsertIsReported) {
   fault.Reset();
   isam::CloseFileblock(fb);
   EXPECT_TRUE(EngineOk) << EngineError;
+}
+
+// A flush writes only from the list of dirty buffers. Through splits,
+// merges that free pages, evictions and forgotten buffers of two trees
+// sharing eight buffers, the list must hold exactly the dirty buffers, and
+// a flush of one fileblock must leave nothing of it unwritten: after the
+// flush its buffers are forgotten unwritten and every key must still be
+// found on disk, while the other fileblock's changes wait for its own flush.
+TEST_F(SmallPoolTest, AFlushWritesEveryDirtyPageOfItsFileblockOnly) {
+  isam::FileblockRef fbs[2] = {Make("A", 20, 0), Make("B", 60, 0)};
+  std::map<std::string, std::int32_t> model[2];
+  std::mt19937 rng(5);
+  auto key_of = [](int which, unsigned n) {
+    return std::to_string(n) + std::string(which == 0 ? 5 : 40, 'k');
+  };
+  auto check_on_disk = [&](int which) {
+    isam::FlushFileblock(fbs[which]);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    ASSERT_GE(isam::DirtyListCheckForTesting(), 0);
+    isam::DropPages(fbs[which]);
+    for (const auto& [k, r] : model[which]) {
+      std::int32_t rec = 0;
+      isam::FindKey(fbs[which], 1, rec, k);
+      ASSERT_EQ(rec, r) << which << " " << k;
+    }
+  };
+  for (int step = 0; step < 6000; ++step) {
+    const int which = static_cast<int>(rng() % 2);
+    const unsigned n = static_cast<unsigned>(rng() % 700);
+    const std::string k = key_of(which, n);
+    auto it = model[which].find(k);
+    // Mostly growth at first, then mostly removal, so that pages merge and
+    // are freed as well as split.
+    const bool grow = step < 3000 ? rng() % 4 != 0 : rng() % 4 == 0;
+    if (it == model[which].end() && grow) {
+      isam::AddKey(fbs[which], 1, step + 1, k);
+      model[which][k] = step + 1;
+    } else if (it != model[which].end() && !grow) {
+      isam::DeleteKey(fbs[which], 1, it->second, k);
+      model[which].erase(it);
+    }
+    ASSERT_TRUE(EngineOk) << EngineError << " at step " << step;
+    ASSERT_GE(isam::DirtyListCheckForTesting(), 0) << "at step " << step;
+    if (step % 500 == 499) check_on_disk(static_cast<int>(rng() % 2));
+  }
+  check_on_disk(0);
+  check_on_disk(1);
+  for (auto& fb : fbs) {
+    EXPECT_TRUE(isam::CheckFileblock(fb).empty());
+    isam::CloseFileblock(fb);
+    EXPECT_TRUE(EngineOk) << EngineError;
+  }
+  EXPECT_EQ(isam::DirtyListCheckForTesting(), 0);
 }
 
 }  // namespace
