@@ -184,24 +184,5 @@ bool TextFileReader::Close() {
   return true;
 }
 
-std::string OsErrorText(int error) {
-  switch (error) {
-    case isam::kOsOk: return "no error";
-    case isam::kOsFileNotFound: return "file not found";
-    case isam::kOsPathNotFound: return "path not found";
-    case isam::kOsTooManyOpenFiles: return "too many open files";
-    case isam::kOsAccessDenied: return "access denied";
-    case isam::kOsInvalidHandle: return "invalid handle";
-    case isam::kOsNotEnoughMemory: return "not enough memory";
-    case isam::kOsInvalidAccess: return "invalid access";
-    case isam::kOsWriteProtect: return "write protected";
-    case isam::kOsSharingViolation: return "sharing violation";
-    case isam::kOsLockViolation: return "lock violation";
-    case isam::kOsDiskFull: return "disk full";
-    case isam::kOsBadNetPath: return "network path not found";
-    case isam::kOsFileExists: return "file exists";
-    default: return "input/output error";
-  }
-}
 
 }  // namespace app

@@ -83,8 +83,7 @@ class TextFileReader {
   int error_ = 0;
 };
 
-// A readable text for an OS error number of the OS layer.
-std::string OsErrorText(int error);
+using isam::OsErrorText;
 
 }  // namespace app
 

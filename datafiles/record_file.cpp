@@ -10,29 +10,11 @@ namespace {
 
 RetryPolicy g_retry;
 
-const char* OsErrorText(int code) {
-  switch (code) {
-    case isam::kOsFileNotFound: return "file not found";
-    case isam::kOsPathNotFound: return "path not found";
-    case isam::kOsTooManyOpenFiles: return "too many open files";
-    case isam::kOsAccessDenied: return "access denied";
-    case isam::kOsInvalidHandle: return "invalid handle";
-    case isam::kOsNotEnoughMemory: return "not enough memory";
-    case isam::kOsInvalidAccess: return "invalid access";
-    case isam::kOsWriteProtect: return "write protected";
-    case isam::kOsSharingViolation: return "the file is in use by another program";
-    case isam::kOsLockViolation: return "the file is locked by another program";
-    case isam::kOsDiskFull: return "disk full";
-    case isam::kOsBadNetPath: return "network path not found";
-    case isam::kOsFileExists: return "file exists";
-    default: return "input/output error";
-  }
-}
 
 [[noreturn]] void Fail(const std::string& name, int code, const char* doing) {
   throw FileIoError(name, code,
                     "I/O error " + std::to_string(code) + " " + doing + " " + name + ": " +
-                        OsErrorText(code));
+                        isam::OsErrorText(code));
 }
 
 // Failures another program causes while it holds the file for a moment.

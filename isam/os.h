@@ -127,6 +127,9 @@ Os& CurrentOs();
 Os* SetOs(Os* os);  // returns the previous layer
 Os& PlatformOs();
 
+// English text of an operating-system error number.
+std::string OsErrorText(int error);
+
 // Native path separator and helpers that know about it.
 char PathSeparator();
 std::string JoinPath(const std::string& dir, const std::string& name);
