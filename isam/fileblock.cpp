@@ -117,15 +117,35 @@ void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h) {
 }
 
 bool WriteKeyHeader(Fileblock* fb, int key) {
+  Descriptor& d = fb->desc[key];
   std::uint8_t h[kKeyHeaderSize];
-  EncodeKeyHeader(fb->desc[key], h);
-  return WriteAt(fb->index, static_cast<std::uint64_t>(fb->desc[key].section_offset), sizeof h, h);
+  EncodeKeyHeader(d, h);
+  d.header_on_disk_known = false;
+  if (!WriteAt(fb->index, static_cast<std::uint64_t>(d.section_offset), sizeof h, h)) return false;
+  std::memcpy(d.header_on_disk.data(), h, sizeof h);
+  d.header_on_disk_known = true;
+  return true;
+}
+
+bool WriteKeyHeaderIfChanged(Fileblock* fb, int key) {
+  const Descriptor& d = fb->desc[key];
+  const bool disk_is_known = fb->net != nullptr && fb->net->locked && !g_engine.no_net &&
+                             !fb->save_mode && !fb->damaged && d.header_on_disk_known;
+  if (disk_is_known) {
+    std::uint8_t h[kKeyHeaderSize];
+    EncodeKeyHeader(d, h);
+    if (std::memcmp(h, d.header_on_disk.data(), sizeof h) == 0) return true;
+  }
+  return WriteKeyHeader(fb, key);
 }
 
 bool ReadKeyHeader(Fileblock* fb, int key) {
   std::uint8_t h[kKeyHeaderSize];
   Descriptor& d = fb->desc[key];
+  d.header_on_disk_known = false;
   if (!ReadAt(fb->index, static_cast<std::uint64_t>(d.section_offset), sizeof h, h)) return false;
+  std::memcpy(d.header_on_disk.data(), h, sizeof h);
+  d.header_on_disk_known = true;
   d.free_head = Get32(h + 0);
   d.free_count = Get32(h + 4);
   d.allocated = Get32(h + 8);

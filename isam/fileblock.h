@@ -4,6 +4,7 @@
 #ifndef CHGMST_ISAM_FILEBLOCK_H_
 #define CHGMST_ISAM_FILEBLOCK_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ struct Descriptor {
   std::int32_t section_offset = 0;
   PathEntry path[kMaxHeight];
   std::uint8_t depth = 0;
+  // Key headers: the bytes last read from or written to the index file by
+  // this process, when known (see WriteKeyHeaderIfChanged).
+  bool header_on_disk_known = false;
+  std::array<std::uint8_t, kKeyHeaderSize> header_on_disk{};
   // Stride of one item on a page: record, right child, length byte, key.
   int item_length() const { return key_length + 9; }
 };
@@ -96,6 +101,12 @@ bool WriteDataHeader(Fileblock* fb, std::uint8_t dirty_mark);
 void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h);
 // Writes key k's 28-byte header from its descriptor.
 bool WriteKeyHeader(Fileblock* fb, int key);
+// The same, but skips a header whose bytes on disk are known to be these
+// already: while this user holds the fileblock lock in real net mode and
+// nothing was left half-done, the disk holds what this process last read
+// or wrote (another user's change is published and re-read at the lock).
+// A delete and add of one key leaves the header as it was.
+bool WriteKeyHeaderIfChanged(Fileblock* fb, int key);
 // Reads key k's header into its descriptor (for open and net refresh).
 bool ReadKeyHeader(Fileblock* fb, int key);
 // Reads the data header into descriptor 0 (for open and net refresh).

@@ -338,7 +338,7 @@ bool WriteChangedHeaders(Fileblock* fb, bool release) {
     if (!d.header_modified) continue;
     d.header_modified = false;
     d.header_rewritten = true;
-    if (!WriteKeyHeader(fb, k)) return false;
+    if (!WriteKeyHeaderIfChanged(fb, k)) return false;
   }
   return true;
 }

@@ -164,6 +164,50 @@ TEST_F(NetMode, TwoUsersGetSlotsAndSeeEachOthersChanges) {
   EXPECT_EQ(CheckFileblock(a_), std::vector<std::string>{});
 }
 
+// A user skips writing a key header that its change left as it was on
+// disk. What it knows of the disk must follow the other users' published
+// changes: after B removes the key A added, A's next add must write the
+// header although it matches what A itself wrote before.
+TEST_F(NetMode, AKeyHeaderIsWrittenWhenAnotherUserChangedIt) {
+  Start();
+  Open(a_);
+  Open(b_);
+  auto change = [](FileblockRef fb, bool add, std::int32_t record, const std::string& key) {
+    LockFileblock(fb);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    if (add) {
+      AddKey(fb, 1, record, key);
+    } else {
+      DeleteKey(fb, 1, record, key);
+    }
+    ASSERT_TRUE(EngineOk) << EngineError;
+    UnlockFileblock(fb);
+    ASSERT_TRUE(EngineOk) << EngineError;
+  };
+  change(a_, true, 5, "NEW");
+  change(b_, false, 5, "NEW");
+  change(a_, true, 6, "NEW");
+  // A delete and add of one key in one lock leaves the header unchanged.
+  LockFileblock(a_);
+  DeleteKey(a_, 1, 6, "NEW");
+  AddKey(a_, 1, 6, "NEW");
+  UnlockFileblock(a_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  change(b_, false, 1, Key(0));
+  CloseFileblock(a_);
+  CloseFileblock(b_);
+  FileblockRef c = nullptr;
+  Open(c);
+  EXPECT_EQ(CheckFileblock(c), std::vector<std::string>{});
+  FileStat st;
+  GetFileStat(c, st);
+  EXPECT_EQ(st.keys[0].stored_entries, 200);
+  std::int32_t r = 0;
+  FindKey(c, 1, r, "NEW");
+  EXPECT_EQ(r, 6);
+  CloseFileblock(c);
+}
+
 TEST_F(NetMode, LockStatusesBetweenTwoUsers) {
   Start();
   Open(a_);
