@@ -187,11 +187,20 @@ bool ParseShortDecimal(const std::string& sig, long long e10, Parts& p) {
   const std::uint64_t q_hi = top / d;
   std::uint64_t r = top % d;
   std::uint64_t q_lo = 0;
-  for (int bit = 63; bit >= 0; --bit) {
-    r <<= 1;  // r < d < 2^63: no overflow
-    if (r >= d) {
-      r -= d;
-      q_lo |= 1ull << bit;
+  if (d >> 32 == 0) {
+    // r < d < 2^32: two long-division steps of 32 bits each.
+    for (int half = 1; half >= 0; --half) {
+      const std::uint64_t n = r << 32;
+      q_lo |= (n / d) << (32 * half);
+      r = n % d;
+    }
+  } else {
+    for (int bit = 63; bit >= 0; --bit) {
+      r <<= 1;  // r < d < 2^63: no overflow
+      if (r >= d) {
+        r -= d;
+        q_lo |= 1ull << bit;
+      }
     }
   }
   const int sh = 64 - std::countl_zero(q_hi);  // 1 .. 62: bits of q beyond 64
