@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for N
-# seconds (default 60), seeded from the shared fixtures. Crashes are left as
+# seconds (default 60): damaged fileblocks (seeded from the shared fixtures),
+# configuration lines, company list lines and import lines. Crashes are left as
 # crash-* files in the fuzz build folder; replay one with
 #   build/fuzz/fuzz/fuzz_fileblock build/fuzz/crash-...
 # Usage: scripts/fuzz.sh [SECONDS] [extra libFuzzer flags...]
@@ -12,7 +13,8 @@ shift || true
 build=${BUILD_DIR:-build/fuzz}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCHGMST_BUILD_FUZZ=ON -DCHGMST_BUILD_TESTS=OFF -DCHGMST_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" --target fuzz_fileblock fuzz_make_seeds -j"$(nproc)"
+targets=(fuzz_fileblock config_fuzz company_list_fuzz import_fuzz)
+cmake --build "$build" --target "${targets[@]}" fuzz_make_seeds -j"$(nproc)"
 fixtures=${CHGMST_FIXTURES_DIR:-$(cd .. && pwd)/shared/fixtures}
 corpus="$build/corpus/fileblock"
 mkdir -p "$corpus"
@@ -21,6 +23,14 @@ if [ -d "$fixtures" ]; then "$build/fuzz/fuzz_make_seeds" "$fixtures" "$corpus";
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 # Absolute paths: the target works in a scratch folder of its own.
 build=$(cd "$build" && pwd)
-"$build/fuzz/fuzz_fileblock" "$build/corpus/fileblock" -artifact_prefix="$build/" \
-  -max_total_time="$seconds" -max_len=262144 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 "$@"
+status=0
+for t in "${targets[@]}"; do
+  corpus_dir="$build/corpus/$t"
+  [ "$t" = fuzz_fileblock ] && corpus_dir="$corpus"
+  mkdir -p "$corpus_dir"
+  echo "=== $t (${seconds}s)"
+  "$build/fuzz/$t" "$corpus_dir" -artifact_prefix="$build/$t-" \
+    -max_total_time="$seconds" -max_len=262144 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$@" || status=1
+done
+exit "$status"
