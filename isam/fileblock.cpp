@@ -474,8 +474,22 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
 
     if (FormFileNames(name, fb->data.name, fb->index.name, fb->dialog.name)) {
       // Dialog file first: its state decides how the rest is opened.
+      // In net mode a refusal for sharing is another workstation making the
+      // file (it holds it alone from create to close, a moment): wait for it
+      // as for the open mutex rather than fail the open.
+      auto open_dialog = [&] {
+        for (unsigned waited = 0;; waited += kLockStepMs) {
+          if (OpenEngineFile(fb->dialog, real_net, read_only)) return true;
+          if (!real_net || fb->dialog.last_os_error != kOsSharingViolation ||
+              waited >= kLockLongMs) {
+            return false;
+          }
+          ClearStatus();
+          CurrentOs().SleepMs(kLockStepMs);
+        }
+      };
       for (int attempt = 0; attempt < 2 && EngineOk; ++attempt) {
-        if (OpenEngineFile(fb->dialog, real_net, read_only)) break;
+        if (open_dialog()) break;
         if (EngineError != 9903) break;
         ClearStatus();
         dialog_existed = false;
@@ -514,7 +528,11 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
       }
     }
     if (EngineOk) {
-      if (dialog_existed && fb->dialog.is_open()) {
+      // Classified even when this open made the file: between making it and
+      // taking the open mutex, another workstation may have opened it and
+      // laid out its area, and taking that for a clean file would fail the
+      // exclusive test (or, worse, write a new area over theirs).
+      if (fb->dialog.is_open()) {
         state = ClassifyDialog(fb, real_net, read_only);
         if (EngineOk && read_only && (dialog_wanted || state == DialogState::kNeedsRepair)) {
           Fail(10440);
