@@ -1,0 +1,428 @@
+// Two workstations running chgmst-cli on one company at the same moment,
+// each with its own start directory and its own import files that change
+// disjoint products (vendor, vendor's product code and prices, so keys 2
+// and 4 move) and disjoint customers, while a third process reads through
+// isamtool in net mode. Afterwards every change of both runs is in the
+// records and nothing else changed, every index holds exactly the keys
+// built from the records, every fileblock checks sound, and the info
+// records and tables hold the bytes that the same two runs one after the
+// other leave.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "access/myfiler.h"
+#include "app/import_text.h"
+#include "app_test_util.h"
+#include "cli_runner.h"
+#include "datafiles/arfile.h"
+#include "datafiles/fileblocks.h"
+#include "datafiles/invfile.h"
+#include "datafiles/new_company.h"
+#include "datafiles/text.h"
+#include "index_reader.h"
+#include "isam/engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace p = datafiles::product;
+namespace c = datafiles::customer;
+using apptest::WriteFile;
+
+// Whole file in one read: the data files here are megabytes.
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  if (!in) return bytes;
+  in.seekg(0, std::ios::end);
+  bytes.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// Products and customers in the company; each workstation changes half of
+// them, in a shuffled order so that both work all over the same trees.
+constexpr int kProducts = 4000;
+constexpr int kCustomers = 3000;
+const std::vector<int> kProductKeys{30, 60, 32, 80, 80};
+const std::vector<int> kCustomerKeys{10, 30};
+
+std::string Code(char prefix, int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%04d", prefix, n);
+  return buf;
+}
+
+std::string Real(const std::string& text) {
+  app::Real10 r{};
+  EXPECT_TRUE(app::TextToReal(text, r)) << text;
+  return std::string(reinterpret_cast<const char*>(r.data()), r.size());
+}
+
+std::string ShortText(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
+
+std::string Unhex(const std::string& hex) {
+  auto nibble = [](char ch) { return ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10; };
+  std::string out(hex.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  return out;
+}
+
+// Adds products and customers past the demo's own, through the file sets'
+// helpers, so that the runs last long enough to overlap.
+void GrowCompany(const std::string& data, int products_from, int customers_from) {
+  const fs::path start = fs::current_path();
+  ASSERT_NE(isam::StartEngine(isam::kNetMode, 500), 0);
+  fs::current_path(data);
+  isam::FileblockRef ic = nullptr, ar = nullptr;
+  datafiles::OpenFileblockOf(datafiles::kICFile01, ic);
+  datafiles::OpenFileblockOf(datafiles::kARFile01, ar);
+  std::int32_t record = 0;
+  for (int i = products_from; i <= kProducts; ++i) {
+    datafiles::ProductFields f;
+    f.code = Code('P', i);
+    f.name = "Product " + std::to_string(i * 7919 % 10007);
+    f.class_code = std::string(1, static_cast<char>('A' + i % 4)) + "1";
+    f.vendor = "V" + std::to_string(100 + i % 37);
+    f.vendor_product = "VP-" + std::to_string(10000 + i * 7);
+    f.price_a = 10 + i;
+    ASSERT_EQ(datafiles::AddProductRecord(ic, datafiles::MakeProductImage(f), &record), 0) << i;
+  }
+  for (int i = customers_from; i <= kCustomers; ++i) {
+    datafiles::CustomerFields f;
+    f.code = Code('C', i);
+    f.name = "Customer " + std::to_string(i * 7919 % 10007);
+    f.salesperson = "S0" + std::to_string(1 + i % 5);
+    ASSERT_EQ(datafiles::AddCustomerRecord(ar, datafiles::MakeCustomerImage(f), &record), 0) << i;
+  }
+  filer::CloseDataFile(ic);
+  filer::CloseDataFile(ar);
+  isam::StopEngine();
+  fs::current_path(start);
+}
+
+struct Record {
+  std::int32_t number = 0;
+  std::string image;
+};
+
+// Records by key 1, read straight from the files.
+std::map<std::string, Record> Records(const std::string& data, const std::string& name,
+                                      std::size_t length, const std::vector<int>& keys) {
+  const std::string dat = ReadFile(data + "/" + name + ".DAT");
+  const auto trees = apptest::ReadIndex(ReadFile(data + "/" + name + ".IX"), keys);
+  std::map<std::string, Record> out;
+  for (const auto& e : trees[0].entries) {
+    const std::size_t at = static_cast<std::size_t>(e.record) * length;
+    if (at + length <= dat.size()) out[e.key] = {e.record, dat.substr(at, length)};
+  }
+  return out;
+}
+
+// Every index entry is exactly the key built from its record, for every
+// record in key 1 and every key.
+template <typename Builder>
+void ExpectIndexInStep(const std::string& data, const std::string& name, std::size_t length,
+                       const std::vector<int>& keys, Builder build) {
+  SCOPED_TRACE(name);
+  const std::string dat = ReadFile(data + "/" + name + ".DAT");
+  const auto trees = apptest::ReadIndex(ReadFile(data + "/" + name + ".IX"), keys);
+  std::set<std::int32_t> records;
+  for (const auto& e : trees[0].entries) records.insert(e.record);
+  for (std::size_t k = 0; k < trees.size(); ++k) {
+    ASSERT_EQ(trees[k].problem, "") << "key " << k + 1;
+    std::multiset<std::pair<std::string, std::int32_t>> want, got;
+    for (std::int32_t r : records)
+      want.insert({build(dat.substr(static_cast<std::size_t>(r) * length, length), static_cast<int>(k + 1)), r});
+    for (const auto& e : trees[k].entries) got.insert({e.key, e.record});
+    EXPECT_EQ(got.size(), want.size()) << "key " << k + 1;
+    EXPECT_TRUE(got == want) << "key " << k + 1 << " out of step with the records";
+  }
+}
+
+// A child process started without waiting for it: stdin from `in_fd` (or
+// /dev/null), stdout and stderr into files.
+struct Child {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+  bool ended = false;
+  int status = 0;
+};
+
+Child Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const std::string& cwd, const std::string& out_prefix, int in_fd = -1) {
+  Child child{-1, out_prefix + ".out", out_prefix + ".err"};
+  std::vector<std::string> argv_s = args, env_s;
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    const int out = ::open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = in_fd >= 0 ? in_fd : ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::dup2(in, 0);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(126);
+  }
+  return child;
+}
+
+// Whether the child has ended, without waiting.
+bool Ended(Child& child) {
+  if (!child.ended && child.pid > 0 && ::waitpid(child.pid, &child.status, WNOHANG) == child.pid)
+    child.ended = true;
+  return child.ended;
+}
+
+// Its exit code, or 128 + the signal that ended it.
+int Wait(Child& child) {
+  if (!child.ended && (child.pid <= 0 || ::waitpid(child.pid, &child.status, 0) != child.pid)) return -1;
+  child.ended = true;
+  return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : 128 + WTERMSIG(child.status);
+}
+
+// What a workstation's settings folders would be: one start directory per
+// workstation (its own lock file), the same company.
+std::map<std::string, std::string> Environment(const std::string& root) {
+  for (const char* d : {"start", "settings", "temp", "home"}) fs::create_directories(root + "/" + d);
+  return {{"APPDATA", root + "/settings"}, {"XDG_CONFIG_HOME", root + "/settings"},
+          {"TEMP", root + "/temp"},        {"TMPDIR", root + "/temp"},
+          {"HOME", root + "/home"},        {"CHGMST_CODE", "79460"},
+          {"PATH", "/usr/bin:/bin"},       {"ASAN_OPTIONS", "detect_leaks=1"}};
+}
+
+std::string IsamTool() { return std::string(CHGMST_BINARY_DIR) + "/tools/isamtool"; }
+
+// The new values a workstation writes into product n.
+struct ProductChange {
+  std::string vendor, vendor_product, price_a, price_b, price_c;
+};
+ProductChange ChangeOf(int station, int n) {
+  // Vendors spread over the whole of key 2 and 4 so both trees move widely.
+  const std::string s = std::to_string(station);
+  return {"W" + std::to_string((n * 31) % 97) + "-" + s, "Z" + std::to_string(n * 13 % 1009) + "-" + s + "-" + std::to_string(n),
+          std::to_string(n) + "." + s + "5", std::to_string(n % 50 + station), "0." + std::to_string(n % 10)};
+}
+struct CustomerChange {
+  int type;
+  std::string salesperson;
+};
+CustomerChange CustomerChangeOf(int station, int n) {
+  return {station * 10 + n % 7, "T" + std::to_string(station) + "-" + std::to_string(n % 100)};
+}
+
+TEST(ConcurrentRuns, TwoWorkstationsChangeOneCompanyAtOnce) {
+  apptest::ScratchDir scratch("chgmst_conc");
+  const std::string demo_root = scratch.File("demo");
+  {
+    apptest::CliSandbox sandbox(scratch.File("maker"));
+    const auto made = sandbox.Run({"--create-demo", demo_root});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  const std::string data = demo_root + "/DATADEMO";
+  GrowCompany(data, 301, 201);
+  if (HasFatalFailure()) return;
+
+  const auto products_before = Records(data, "ICFILE01", p::kRecordLength, kProductKeys);
+  const auto customers_before = Records(data, "ARFILE01", c::kRecordLength, kCustomerKeys);
+  ASSERT_EQ(products_before.size(), static_cast<std::size_t>(kProducts));
+  ASSERT_EQ(customers_before.size(), static_cast<std::size_t>(kCustomers));
+
+  // Workstation 1 takes the odd numbers, workstation 2 the even ones; the
+  // lines of each file in a shuffled order.
+  std::mt19937 rng(20261213);
+  std::string ic[3], ar[3];
+  std::vector<int> order(kProducts);
+  for (int i = 0; i < kProducts; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int n : order) {
+    const int station = n % 2 ? 1 : 2;
+    const ProductChange ch = ChangeOf(station, n);
+    ic[station] += Code('P', n) + "," + ch.vendor + "," + ch.vendor_product + "," + ch.price_a + "," +
+                   ch.price_b + "," + ch.price_c + "\r\n";
+  }
+  order.resize(kCustomers);
+  for (int i = 0; i < kCustomers; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int n : order) {
+    const int station = n % 2 ? 1 : 2;
+    const CustomerChange ch = CustomerChangeOf(station, n);
+    ar[station] += Code('C', n) + "," + std::to_string(ch.type) + "," + ch.salesperson + "\r\n";
+  }
+
+  // The expected records: the old images with the fields of their line.
+  std::map<std::string, std::string> products_want, customers_want;
+  for (const auto& [code, rec] : products_before) {
+    const int n = std::stoi(code.substr(1));
+    const ProductChange ch = ChangeOf(n % 2 ? 1 : 2, n);
+    std::string img = rec.image;
+    img.replace(p::kVendor, ch.vendor.size() + 1, ShortText(ch.vendor));
+    img.replace(p::kVendorProduct, ch.vendor_product.size() + 1, ShortText(ch.vendor_product));
+    img.replace(p::kPriceA, 10, Real(ch.price_a));
+    img.replace(p::kPriceB, 10, Real(ch.price_b));
+    img.replace(p::kPriceC, 10, Real(ch.price_c));
+    products_want[code] = img;
+  }
+  for (const auto& [code, rec] : customers_before) {
+    const int n = std::stoi(code.substr(1));
+    const CustomerChange ch = CustomerChangeOf(n % 2 ? 1 : 2, n);
+    std::string img = rec.image;
+    img[c::kType] = static_cast<char>(ch.type);
+    img.replace(c::kSalesperson, ch.salesperson.size() + 1, ShortText(ch.salesperson));
+    customers_want[code] = img;
+  }
+
+  // A copy of the company for the same two runs one after the other.
+  const std::string serial = scratch.File("serial/DATADEMO");
+  apptest::CopyFolder(data, serial);
+
+  for (int s = 1; s <= 2; ++s) {
+    WriteFile(scratch.File("ic" + std::to_string(s) + ".txt"), ic[s]);
+    WriteFile(scratch.File("ar" + std::to_string(s) + ".txt"), ar[s]);
+  }
+  auto cli_args = [&](int s, const std::string& company) {
+    const std::string n = std::to_string(s);
+    return std::vector<std::string>{apptest::CliPath(), "--company", company,
+                                    "--ic", scratch.File("ic" + n + ".txt"),
+                                    "--ar", scratch.File("ar" + n + ".txt"),
+                                    "--lock-retries", "1000"};
+  };
+  const auto env1 = Environment(scratch.File("ws1")), env2 = Environment(scratch.File("ws2")),
+             env3 = Environment(scratch.File("ws3"));
+
+  // Both runs start at once; the reader (finds by key 1 and reads of the
+  // record found, in net mode) is fed for as long as they change the files.
+  std::vector<std::string> probe_codes;
+  int feed[2];
+  ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
+  Child run1 = Spawn(cli_args(1, data), env1, scratch.File("ws1/start"), scratch.File("ws1/cli"));
+  Child run2 = Spawn(cli_args(2, data), env2, scratch.File("ws2/start"), scratch.File("ws2/cli"));
+  Child reader =
+      Spawn({IsamTool(), "exec", "--net", "ICFILE01"}, env3, data, scratch.File("ws3/tool"), feed[0]);
+  ::close(feed[0]);
+  {
+    // The reader paces the feed; a reader that died ends it (no SIGPIPE).
+    ::signal(SIGPIPE, SIG_IGN);
+    while (!(Ended(run1) && Ended(run2)) && probe_codes.size() < 200000) {
+      std::string batch;
+      for (int i = 0; i < 20; ++i) {
+        const std::string code = Code('P', 1 + static_cast<int>(rng() % kProducts));
+        probe_codes.push_back(code);
+        batch += "find 1 " + apptest::Hex(code) + "\nread " +
+                 std::to_string(products_before.at(code).number) + "\n";
+      }
+      if (::write(feed[1], batch.data(), batch.size()) != static_cast<ssize_t>(batch.size())) break;
+    }
+    ::close(feed[1]);
+  }
+  const int code1 = Wait(run1), code2 = Wait(run2), code3 = Wait(reader);
+  EXPECT_EQ(code1, 0) << ReadFile(run1.err_path);
+  EXPECT_EQ(code2, 0) << ReadFile(run2.err_path);
+  EXPECT_EQ(code3, 0) << ReadFile(reader.err_path);
+  for (const Child* run : {&run1, &run2}) {
+    const std::string out = ReadFile(run->out_path);
+    EXPECT_NE(out.find("changed                 " + std::to_string(kProducts / 2)), std::string::npos) << out;
+    EXPECT_NE(out.find("changed                 " + std::to_string(kCustomers / 2)), std::string::npos) << out;
+  }
+
+  // The reader saw every product at its record, and each record either as
+  // it was or as changed: never a mixture, never another record.
+  {
+    std::istringstream lines(ReadFile(reader.out_path));
+    std::string line;
+    int found = 0, read = 0, busy = 0, seen_old = 0, seen_new = 0;
+    for (std::size_t i = 0; i < probe_codes.size(); ++i) {
+      SCOPED_TRACE(probe_codes[i]);
+      const Record& before = products_before.at(probe_codes[i]);
+      ASSERT_TRUE(std::getline(lines, line));
+      if (line == "err 10399") {
+        ++busy;
+      } else {
+        EXPECT_EQ(line, "ok " + std::to_string(before.number));
+        ++found;
+      }
+      ASSERT_TRUE(std::getline(lines, line));
+      if (line == "err 10399") {
+        ++busy;
+      } else {
+        ASSERT_EQ(line.substr(0, 3), "ok ") << line;
+        const std::string image = Unhex(line.substr(3));
+        const bool changed = image == products_want.at(probe_codes[i]);
+        EXPECT_TRUE(image == before.image || changed) << "record read half changed";
+        ++(changed ? seen_new : seen_old);
+        ++read;
+      }
+    }
+    // Waits for a lock are bounded and reported; most operations get through.
+    std::printf("reader: %d finds, %d reads, %d waits given up; records seen before %d, after %d\n",
+                found, read, busy, seen_old, seen_new);
+    EXPECT_GT(found + read, busy) << found << " found, " << read << " read, " << busy << " busy";
+  }
+
+  // The same two runs one after the other, for the bytes of the info
+  // records and tables.
+  const auto serial_env = Environment(scratch.File("ws4"));
+  for (int s = 1; s <= 2; ++s) {
+    Child one = Spawn(cli_args(s, serial), serial_env, scratch.File("ws4/start"), scratch.File("ws4/cli"));
+    ASSERT_EQ(Wait(one), 0) << ReadFile(one.err_path);
+  }
+
+  const auto products = Records(data, "ICFILE01", p::kRecordLength, kProductKeys);
+  const auto customers = Records(data, "ARFILE01", c::kRecordLength, kCustomerKeys);
+  ASSERT_EQ(products.size(), products_want.size());
+  ASSERT_EQ(customers.size(), customers_want.size());
+  int wrong = 0;
+  for (const auto& [code, want] : products_want)
+    if (products.at(code).image != want && ++wrong <= 5) ADD_FAILURE() << code << " is not as its line made it";
+  for (const auto& [code, want] : customers_want)
+    if (customers.at(code).image != want && ++wrong <= 10) ADD_FAILURE() << code << " is not as its line made it";
+  EXPECT_EQ(wrong, 0);
+
+  ExpectIndexInStep(data, "ICFILE01", p::kRecordLength, kProductKeys,
+                    [](const std::string& img, int k) { return datafiles::BuildProductKey(img, k); });
+  ExpectIndexInStep(data, "ARFILE01", c::kRecordLength, kCustomerKeys,
+                    [](const std::string& img, int k) { return datafiles::BuildCustomerKey(img, k); });
+
+  for (const auto* spec : datafiles::CompanyFileblocks()) {
+    const std::string cmd = "cd '" + data + "' && '" + IsamTool() + "' check " + spec->name + " >'" +
+                            scratch.File("check.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << spec->name << "\n" << ReadFile(scratch.File("check.txt"));
+  }
+
+  // Every file other than the fileblocks' own: the same bytes as after the
+  // two runs one after the other; the data files the same records.
+  for (const auto& entry : fs::directory_iterator(serial)) {
+    const std::string name = entry.path().filename().string();
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".IX" || ext == ".DIA") continue;
+    SCOPED_TRACE(name);
+    const std::string got = ReadFile(data + "/" + name), want = ReadFile(entry.path().string());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "differs from the runs one after the other";
+  }
+}
+
+}  // namespace
