@@ -6,7 +6,8 @@
 // records and nothing else changed, every index holds exactly the keys
 // built from the records, every fileblock checks sound, and the info
 // records and tables hold the bytes that the same two runs one after the
-// other leave.
+// other leave. Twice: on a company whose fileblocks the runs open in net
+// mode for the first time, and again on the same company.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,9 +221,11 @@ std::string IsamTool() { return std::string(CHGMST_BINARY_DIR) + "/tools/isamtoo
 struct ProductChange {
   std::string vendor, vendor_product, price_a, price_b, price_c;
 };
-ProductChange ChangeOf(int station, int n) {
+int StationOf(int n, int round) { return (n + round) % 2 ? 2 : 1; }
+
+ProductChange ChangeOf(int station, int n, int round) {
   // Vendors spread over the whole of key 2 and 4 so both trees move widely.
-  const std::string s = std::to_string(station);
+  const std::string s = std::to_string(station + 2 * (round - 1));
   return {"W" + std::to_string((n * 31) % 97) + "-" + s, "Z" + std::to_string(n * 13 % 1009) + "-" + s + "-" + std::to_string(n),
           std::to_string(n) + "." + s + "5", std::to_string(n % 50 + station), "0." + std::to_string(n % 10)};
 }
@@ -230,37 +233,27 @@ struct CustomerChange {
   int type;
   std::string salesperson;
 };
-CustomerChange CustomerChangeOf(int station, int n) {
-  return {station * 10 + n % 7, "T" + std::to_string(station) + "-" + std::to_string(n % 100)};
+CustomerChange CustomerChangeOf(int station, int n, int round) {
+  return {round * 40 + station * 10 + n % 7, "T" + std::to_string(round) + std::to_string(station) + "-" + std::to_string(n % 100)};
 }
 
-TEST(ConcurrentRuns, TwoWorkstationsChangeOneCompanyAtOnce) {
-  apptest::ScratchDir scratch("chgmst_conc");
-  const std::string demo_root = scratch.File("demo");
-  {
-    apptest::CliSandbox sandbox(scratch.File("maker"));
-    const auto made = sandbox.Run({"--create-demo", demo_root});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-  }
-  const std::string data = demo_root + "/DATADEMO";
-  GrowCompany(data, 301, 201);
-  if (HasFatalFailure()) return;
-
+// One round: both runs at once with the reader beside them, then every check.
+void RunRound(const apptest::ScratchDir& scratch, const std::string& data, int round) {
   const auto products_before = Records(data, "ICFILE01", p::kRecordLength, kProductKeys);
   const auto customers_before = Records(data, "ARFILE01", c::kRecordLength, kCustomerKeys);
   ASSERT_EQ(products_before.size(), static_cast<std::size_t>(kProducts));
   ASSERT_EQ(customers_before.size(), static_cast<std::size_t>(kCustomers));
 
-  // Workstation 1 takes the odd numbers, workstation 2 the even ones; the
-  // lines of each file in a shuffled order.
-  std::mt19937 rng(20261213);
+  // Each workstation takes every other number (the other half in round 2);
+  // the lines of each file in a shuffled order.
+  std::mt19937 rng(20261213 + round);
   std::string ic[3], ar[3];
   std::vector<int> order(kProducts);
   for (int i = 0; i < kProducts; ++i) order[static_cast<std::size_t>(i)] = i + 1;
   std::shuffle(order.begin(), order.end(), rng);
   for (int n : order) {
-    const int station = n % 2 ? 1 : 2;
-    const ProductChange ch = ChangeOf(station, n);
+    const int station = StationOf(n, round);
+    const ProductChange ch = ChangeOf(station, n, round);
     ic[station] += Code('P', n) + "," + ch.vendor + "," + ch.vendor_product + "," + ch.price_a + "," +
                    ch.price_b + "," + ch.price_c + "\r\n";
   }
@@ -268,8 +261,8 @@ TEST(ConcurrentRuns, TwoWorkstationsChangeOneCompanyAtOnce) {
   for (int i = 0; i < kCustomers; ++i) order[static_cast<std::size_t>(i)] = i + 1;
   std::shuffle(order.begin(), order.end(), rng);
   for (int n : order) {
-    const int station = n % 2 ? 1 : 2;
-    const CustomerChange ch = CustomerChangeOf(station, n);
+    const int station = StationOf(n, round);
+    const CustomerChange ch = CustomerChangeOf(station, n, round);
     ar[station] += Code('C', n) + "," + std::to_string(ch.type) + "," + ch.salesperson + "\r\n";
   }
 
@@ -277,7 +270,7 @@ TEST(ConcurrentRuns, TwoWorkstationsChangeOneCompanyAtOnce) {
   std::map<std::string, std::string> products_want, customers_want;
   for (const auto& [code, rec] : products_before) {
     const int n = std::stoi(code.substr(1));
-    const ProductChange ch = ChangeOf(n % 2 ? 1 : 2, n);
+    const ProductChange ch = ChangeOf(StationOf(n, round), n, round);
     std::string img = rec.image;
     img.replace(p::kVendor, ch.vendor.size() + 1, ShortText(ch.vendor));
     img.replace(p::kVendorProduct, ch.vendor_product.size() + 1, ShortText(ch.vendor_product));
@@ -288,7 +281,7 @@ TEST(ConcurrentRuns, TwoWorkstationsChangeOneCompanyAtOnce) {
   }
   for (const auto& [code, rec] : customers_before) {
     const int n = std::stoi(code.substr(1));
-    const CustomerChange ch = CustomerChangeOf(n % 2 ? 1 : 2, n);
+    const CustomerChange ch = CustomerChangeOf(StationOf(n, round), n, round);
     std::string img = rec.image;
     img[c::kType] = static_cast<char>(ch.type);
     img.replace(c::kSalesperson, ch.salesperson.size() + 1, ShortText(ch.salesperson));
@@ -296,7 +289,7 @@ TEST(ConcurrentRuns, TwoWorkstationsChangeOneCompanyAtOnce) {
   }
 
   // A copy of the company for the same two runs one after the other.
-  const std::string serial = scratch.File("serial/DATADEMO");
+  const std::string serial = scratch.File("serial" + std::to_string(round) + "/DATADEMO");
   apptest::CopyFolder(data, serial);
 
   for (int s = 1; s <= 2; ++s) {
@@ -422,6 +415,28 @@ TEST(ConcurrentRuns, TwoWorkstationsChangeOneCompanyAtOnce) {
     const std::string got = ReadFile(data + "/" + name), want = ReadFile(entry.path().string());
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "differs from the runs one after the other";
+  }
+  fs::remove_all(fs::path(serial).parent_path());
+}
+
+// Round 1 on a company most of whose fileblocks have never been opened in
+// net mode (no dialog file yet: both runs make them at the same moment);
+// round 2 on the same company again, every area laid out and in use.
+TEST(ConcurrentRuns, TwoWorkstationsChangeOneCompanyAtOnce) {
+  apptest::ScratchDir scratch("chgmst_conc");
+  const std::string demo_root = scratch.File("demo");
+  {
+    apptest::CliSandbox sandbox(scratch.File("maker"));
+    const auto made = sandbox.Run({"--create-demo", demo_root});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  const std::string data = demo_root + "/DATADEMO";
+  GrowCompany(data, 301, 201);
+  if (HasFatalFailure()) return;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RunRound(scratch, data, round);
+    if (HasFatalFailure()) return;
   }
 }
 
