@@ -138,6 +138,34 @@ void Redistribute(const Tree& t, PageBuffer* pb, PageBuffer* parent, int sep, Pa
   SetCount(R, T - kl - 1);
 }
 
+// The neighbour of child c (page `child`) of page `parent`: the right one
+// when c is below the parent's count (separator item c + 1), else the left
+// one (separator item c). False, with the status set, when the parent is
+// damaged or cannot be read.
+struct Neighbour {
+  bool right;
+  int sep;
+  std::int32_t page;
+};
+bool FindNeighbour(const Tree& t, std::int32_t parent, std::int32_t child, int c,
+                   Neighbour& n) {
+  PageBuffer* ab = GetPage(t.fb, t.key, parent);
+  if (ab == nullptr) return false;
+  const int pc = PageCount(ab->image);
+  if (c > pc || pc == 0) {
+    Fail(10010);
+    return false;
+  }
+  n.right = c < pc;
+  n.sep = n.right ? c + 1 : c;
+  n.page = n.right ? Right(Item(ab->image, t.stride, c + 1)) : ChildAt(ab->image, t.stride, c - 1);
+  if (n.page == child || n.page == parent) {
+    Fail(10010);
+    return false;
+  }
+  return true;
+}
+
 // Places `item` after item r of page a (child c of `parent`, 0 for the
 // root). True when an item is left pending for the level above (`up`).
 bool Place(const Tree& t, std::int32_t a, std::int32_t parent, int c, int r,
@@ -153,25 +181,15 @@ bool Place(const Tree& t, std::int32_t a, std::int32_t parent, int c, int r,
     return false;
   }
   if (parent != 0) {
-    PageBuffer* ab = GetPage(t.fb, t.key, parent);
-    if (ab == nullptr) return false;
-    const int pc = PageCount(ab->image);
-    if (c > pc || pc == 0) {
-      Fail(10010);
-      return false;
-    }
-    const bool right = c < pc;
-    const int sep = right ? c + 1 : c;
-    const std::int32_t s = right ? Right(Item(ab->image, t.stride, c + 1))
-                                 : ChildAt(ab->image, t.stride, c - 1);
-    if (s == a || s == parent) {
-      Fail(10010);
-      return false;
-    }
+    Neighbour nb;
+    if (!FindNeighbour(t, parent, a, c, nb)) return false;
+    const bool right = nb.right;
+    const int sep = nb.sep;
+    const std::int32_t s = nb.page;
     PageBuffer* sb = GetPage(t.fb, t.key, s);
     if (sb == nullptr) return false;
     pb = GetPage(t.fb, t.key, a);  // still cached: fetched two pages ago
-    ab = GetPage(t.fb, t.key, parent);
+    PageBuffer* ab = GetPage(t.fb, t.key, parent);
     sb = GetPage(t.fb, t.key, s);
     if (PageCount(sb->image) < t.max) {
       Redistribute(t, pb, ab, sep, sb, right, r, item);
@@ -238,28 +256,19 @@ bool Insert(const Tree& t, std::int32_t a, std::int32_t parent, int c, int depth
 // Child b at position c of page a has too few items: borrow from or merge
 // with a neighbour. True when page a underflows in turn.
 bool Repair(const Tree& t, std::int32_t a, std::int32_t b, int c) {
-  PageBuffer* ab = GetPage(t.fb, t.key, a);
-  if (ab == nullptr) return false;
-  const int ac = PageCount(ab->image);
-  if (c > ac || ac == 0) {
-    Fail(10010);
-    return false;
-  }
-  const bool right = c < ac;
-  const int sep = right ? c + 1 : c;
-  const std::int32_t s = right ? Right(Item(ab->image, t.stride, c + 1))
-                               : ChildAt(ab->image, t.stride, c - 1);
-  if (s == a || s == b) {
-    Fail(10010);
-    return false;
-  }
+  Neighbour nb;
+  if (!FindNeighbour(t, a, b, c, nb)) return false;
+  const bool right = nb.right;
+  const int sep = nb.sep;
+  const std::int32_t s = nb.page;
   PageBuffer* sb = GetPage(t.fb, t.key, s);
   if (sb == nullptr) return false;
   PageBuffer* bb = GetPage(t.fb, t.key, b);
   if (bb == nullptr) return false;
-  ab = GetPage(t.fb, t.key, a);
+  PageBuffer* ab = GetPage(t.fb, t.key, a);
   sb = GetPage(t.fb, t.key, s);
   std::uint8_t* A = ab->image;
+  const int ac = PageCount(A);
   std::uint8_t* B = bb->image;
   std::uint8_t* S = sb->image;
   const int sc = PageCount(S);
