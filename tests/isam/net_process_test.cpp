@@ -23,6 +23,7 @@ namespace isam {
 namespace {
 
 using proc_support::Child;
+using proc_support::Key;
 using proc_support::TempDir;
 
 const std::string kChild = NET_CHILD;
@@ -211,12 +212,6 @@ TEST_F(NetProcesses, ReaderGivesUpOnAWriterThatKeepsTheLock) {
 }
 
 // ---- save mode: killed at every write --------------------------------------
-
-std::string Key(int i) {
-  char b[16];
-  std::snprintf(b, sizeof b, "K%05d", i);
-  return b;
-}
 
 // A tree of key 1 (unique) of the even keys K(0), K(2), ..., K(2n - 2),
 // without the first `prune` of them, so that the next operation splits or

@@ -24,22 +24,10 @@
 namespace isam {
 namespace {
 
+using proc_support::Key;
+using proc_support::ReadBytes;
+using proc_support::WriteBytes;
 using proc_support::TempDir;
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& b) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::string Key(int i) {
-  char b[16];
-  std::snprintf(b, sizeof b, "K%05d", i);
-  return b;
-}
 
 using Entries = std::vector<std::pair<std::int32_t, std::string>>;
 Entries Walk(FileblockRef fb, std::uint16_t key) {
