@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "isam/os.h"
+#include "base/os.h"
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
 

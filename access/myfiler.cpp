@@ -15,7 +15,7 @@
 
 #include "access/fix_recov.h"
 #include "config/myconfig.h"
-#include "ui/cp874.h"
+#include "base/cp874.h"
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
 

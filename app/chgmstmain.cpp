@@ -19,7 +19,7 @@
 #include "app/program.h"
 #include "company/zq_open_company.h"
 #include "config/myconfig.h"
-#include "ui/cp874.h"
+#include "base/cp874.h"
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
 

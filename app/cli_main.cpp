@@ -22,9 +22,9 @@
 #include "app/demo.h"
 #include "app/program.h"
 #include "config/myconfig.h"
-#include "isam/os.h"
+#include "base/os.h"
 #include "ui/console_ui.h"
-#include "ui/cp874.h"
+#include "base/cp874.h"
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
 

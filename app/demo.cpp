@@ -20,8 +20,8 @@
 #include "datafiles/new_company.h"
 #include "datafiles/record_file.h"
 #include "isam/engine.h"
-#include "isam/os.h"
-#include "ui/cp874.h"
+#include "base/os.h"
+#include "base/cp874.h"
 #include "ui/program_end.h"
 
 namespace app {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "datafiles/real10.h"
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace app {
 

@@ -40,7 +40,7 @@
 #include <unistd.h>
 
 #include "isam/engine.h"
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include "datafiles/invfile.h"
 #include "datafiles/new_company.h"
 #include "isam/engine.h"
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ function(chgmst_test name)
   endif()
   target_compile_definitions(${name} PRIVATE
     CHGMST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    CHGMST_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures"
+    CHGMST_FIXTURES_DIR="${CHGMST_FIXTURES_DIR}"
     CHGMST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -19,6 +19,6 @@ function(chgmst_test name)
                TIMEOUT 600)
 endfunction()
 
-# The folder that holds the independent fixtures; tests skip cleanly when
-# it is not beside the checkout.
-set(CHGMST_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/../shared/fixtures" CACHE PATH "shared fixtures")
+# The files written by an independent implementation of the formats that the
+# tests read (tests/fixtures/README.md). A test whose fixture is missing fails.
+set(CHGMST_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures" CACHE PATH "test fixtures")

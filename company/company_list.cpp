@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace company {
 

@@ -1,7 +1,7 @@
 #include "company/directory_rules.h"
 
 #include "company/list_file.h"
-#include "isam/os.h"
+#include "base/os.h"
 #include "ui/dialogs.h"
 
 namespace company {

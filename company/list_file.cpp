@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "isam/os.h"
-#include "ui/cp874.h"
+#include "base/os.h"
+#include "base/cp874.h"
 #include "ui/dialogs.h"
 
 namespace company {

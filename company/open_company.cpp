@@ -2,7 +2,7 @@
 
 #include "company/directory_rules.h"
 #include "config/myconfig.h"
-#include "isam/os.h"
+#include "base/os.h"
 #include "ui/dialogs.h"
 
 namespace company {

@@ -17,8 +17,8 @@
 #include "company/zq_open_company_report_template.h"
 #include "company/zq_open_company_search.h"
 #include "config/myconfig.h"
-#include "isam/os.h"
-#include "ui/cp874.h"
+#include "base/os.h"
+#include "base/cp874.h"
 
 namespace company {
 

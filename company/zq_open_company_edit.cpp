@@ -5,7 +5,7 @@
 #include <QShowEvent>
 
 #include "company/form_style.h"
-#include "ui/cp874.h"
+#include "base/cp874.h"
 
 namespace company {
 

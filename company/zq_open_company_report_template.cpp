@@ -5,8 +5,8 @@
 
 #include "company/form_style.h"
 #include "company/open_company.h"
-#include "isam/os.h"
-#include "ui/cp874.h"
+#include "base/os.h"
+#include "base/cp874.h"
 
 namespace company {
 

@@ -5,7 +5,7 @@
 
 #include "company/form_style.h"
 #include "company/list_file.h"
-#include "ui/cp874.h"
+#include "base/cp874.h"
 
 namespace company {
 

@@ -24,15 +24,15 @@
 // that holds the company list and ZQACC.INI for every workstation.
 #include "config/myconfig.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
 #include <functional>
 #include <optional>
 
-#include "isam/os.h"
-#include "ui/cp874.h"
+#include "base/cp874.h"
+#include "base/hash.h"
+#include "base/os.h"
 
 namespace config {
 namespace {
@@ -505,14 +505,11 @@ std::string TempBase() {
 }
 
 std::string DigestHex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
+  for (std::uint8_t b : base::Sha256(data)) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
   }
   return out;
 }

@@ -2,7 +2,7 @@
 
 #include "datafiles/real10.h"
 #include "datafiles/text.h"
-#include "ui/cp874.h"
+#include "base/cp874.h"
 
 namespace datafiles {
 

@@ -4,7 +4,7 @@
 
 namespace datafiles {
 
-void OpenFileblockOf(const FileblockSpec& spec, isam::FileblockRef& fb) {
+void OpenFileblockOf(const FileblockLayout& spec, isam::FileblockRef& fb) {
   filer::OpenDataFile(fb, DataPath(spec.name), spec.record_length, MakeKeyTable(spec),
                        spec.key_count);
 }

@@ -1,13 +1,13 @@
 #include "datafiles/fileblocks.h"
 
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace datafiles {
 namespace {
 std::string g_data_directory;
 }
 
-isam::KeyTable MakeKeyTable(const FileblockSpec& spec) {
+isam::KeyTable MakeKeyTable(const FileblockLayout& spec) {
   isam::KeyTable table{};
   for (int i = 0; i < spec.key_count; ++i) {
     table.keys[i].length = spec.keys[i].length;
@@ -16,7 +16,7 @@ isam::KeyTable MakeKeyTable(const FileblockSpec& spec) {
   return table;
 }
 
-std::vector<const FileblockSpec*> CompanyFileblocks() {
+std::vector<const FileblockLayout*> CompanyFileblocks() {
   return {&kGLFile01, &kICFile01, &kICFile02, &kICFile03, &kICFile04, &kICFile06, &kARFile01,
           &kARFile02, &kARFile03, &kARFile04, &kBIFile01, &kBIFile02, &kBIFile03};
 }

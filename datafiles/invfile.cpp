@@ -1,7 +1,7 @@
 #include "datafiles/invfile.h"
 
 #include "datafiles/text.h"
-#include "ui/cp874.h"
+#include "base/cp874.h"
 
 namespace datafiles {
 

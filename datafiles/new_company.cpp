@@ -38,7 +38,7 @@ constexpr std::size_t kInfoTextCapacity = 255;
 void CreateEmptyCompany(const std::string& dir, const std::string& company_name,
                         const std::string& period_start) {
   DataDirectoryScope scope(dir);
-  for (const FileblockSpec* spec : CompanyFileblocks()) {
+  for (const FileblockLayout* spec : CompanyFileblocks()) {
     isam::CreateFileblock(DataPath(spec->name), spec->record_length, spec->key_count,
                           MakeKeyTable(*spec));
     if (!isam::EngineOk) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "datafiles/fileblocks.h"
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace datafiles {
 namespace {

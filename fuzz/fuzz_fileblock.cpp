@@ -33,7 +33,7 @@
 #include <unistd.h>
 
 #include "isam/engine.h"
-#include "isam/os.h"
+#include "base/os.h"
 #include "isam/verify.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace isam {
 

@@ -1,5 +1,5 @@
 // Encoding and parsing of save-mode journal entries; the format is described
-// in journal.h.
+// in journal_format.h.
 #include "isam/journal_format.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [extra-package ...]
 set -euo pipefail
 pkgs=(g++ make cmake ninja-build pkg-config libgtest-dev libgmock-dev
-      qt6-base-dev fonts-thai-tlwg libssl-dev libsqlite3-dev libbenchmark-dev
+      qt6-base-dev fonts-thai-tlwg libssl-dev libsqlite3-dev
       "$@")
 missing=()
 for p in "${pkgs[@]}"; do

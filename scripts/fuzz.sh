@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for N
-# seconds (default 60): damaged fileblocks (seeded from the shared fixtures),
+# seconds (default 60): damaged fileblocks (seeded from tests/fixtures),
 # configuration lines, company list lines and import lines. Crashes are left as
 # crash-* files in the fuzz build folder; replay one with
 #   build/fuzz/fuzz/fuzz_fileblock build/fuzz/crash-...
@@ -15,15 +15,14 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCHGMST_BUILD_FUZZ=ON -DCHGMST_BUILD_TESTS=OFF -DCHGMST_BUILD_GUI=OFF >/dev/null
 targets=(fuzz_fileblock config_fuzz company_list_fuzz import_fuzz)
 cmake --build "$build" --target "${targets[@]}" fuzz_make_seeds -j"$(nproc)"
-fixtures=${CHGMST_FIXTURES_DIR:-$(cd .. && pwd)/shared/fixtures}
+# Absolute paths: the fileblock target works in a scratch folder of its own.
+build=$(cd "$build" && pwd)
 corpus="$build/corpus/fileblock"
 mkdir -p "$corpus"
-if [ -d "$fixtures" ]; then "$build/fuzz/fuzz_make_seeds" "$fixtures" "$corpus"; fi
+"$build/fuzz/fuzz_make_seeds" "$PWD/tests/fixtures" "$corpus"
 # Scratch files in memory when possible: every run writes a fileblock.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-# Absolute paths: the target works in a scratch folder of its own.
-build=$(cd "$build" && pwd)
-status=0
+failed=()
 for t in "${targets[@]}"; do
   corpus_dir="$build/corpus/$t"
   [ "$t" = fuzz_fileblock ] && corpus_dir="$corpus"
@@ -31,6 +30,10 @@ for t in "${targets[@]}"; do
   echo "=== $t (${seconds}s)"
   "$build/fuzz/$t" "$corpus_dir" -artifact_prefix="$build/$t-" \
     -max_total_time="$seconds" -max_len=262144 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$@" || status=1
+    -print_final_stats=1 "$@" || failed+=("$t")
 done
-exit "$status"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]} (inputs left as $build/TARGET-*)" >&2
+  exit 1
+fi
+echo "all fuzz targets ran clean: ${targets[*]}"

@@ -58,7 +58,7 @@
 #include "isam/fileblock.h"
 #include "isam/journal_format.h"
 #include "isam/net_area.h"
-#include "isam/os.h"
+#include "base/os.h"
 #include "isam/verify.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "config/myconfig.h"
-#include "isam/os.h"
-#include "ui/cp874.h"
+#include "base/os.h"
+#include "base/cp874.h"
 #include "ui/dialogs.h"
 
 namespace ui {

@@ -4,7 +4,7 @@
 #ifndef CHGMST_UI_STARTUP_H_
 #define CHGMST_UI_STARTUP_H_
 
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace ui {
 

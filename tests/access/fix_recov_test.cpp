@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "isam/os.h"
+#include "base/os.h"
 #include "scratch_dir.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"

@@ -19,7 +19,7 @@
 #include "child_process.h"
 #include "config/myconfig.h"
 #include "isam/engine.h"
-#include "isam/os_fault.h"
+#include "base/os_fault.h"
 #include "isam/verify.h"
 #include "scratch_dir.h"
 #include "tests/support/scripted_ui.h"
@@ -285,7 +285,7 @@ const std::vector<Fields> kRows = {
 
 TEST_F(MyFilerTest, OpenOfAMissingFileCreatesItSilentlyWithTheGivenLayout) {
   const fs::path fixtures = CHGMST_FIXTURES_DIR "/created";
-  if (!fs::exists(fixtures / "ICFILE01.DAT")) GTEST_SKIP() << "fixtures not found";
+  if (!fs::exists(fixtures / "ICFILE01.DAT")) GTEST_FAIL() << "fixtures not found";
   // A .SAV without its .DAT is no reason to ask: the file is created and
   // the .SAV stays.
   WriteFile("ICFILE01.SAV", access_test::Content(100, 'S'));

@@ -57,6 +57,6 @@ inline std::string Content(std::size_t size, char seed) {
   return bytes;
 }
 
-}  // namespace filer_test
+}  // namespace access_test
 
 #endif  // CHGMST_TESTS_ACCESS_SCRATCH_DIR_H_

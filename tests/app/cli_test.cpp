@@ -17,8 +17,8 @@
 #include "datafiles/real10.h"
 #include "datafiles/text.h"
 #include "index_reader.h"
-#include "isam/os.h"
-#include "ui/cp874.h"
+#include "base/os.h"
+#include "base/cp874.h"
 
 namespace {
 

@@ -58,8 +58,8 @@ class FixtureCompany : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture_ = std::string(CHGMST_FIXTURES_DIR) + "/company";
-    if (!fs::exists(fixture_ + "/expect/EXPECT.json")) GTEST_SKIP() << "no fixtures at " << fixture_;
-    if (!fs::exists(apptest::CliPath())) GTEST_SKIP() << "chgmst-cli not built";
+    if (!fs::exists(fixture_ + "/expect/EXPECT.json")) GTEST_FAIL() << "no fixtures at " << fixture_;
+    if (!fs::exists(apptest::CliPath())) GTEST_FAIL() << "chgmst-cli not built";
     expect_ = minijson::Parse(ReadFile(fixture_ + "/expect/EXPECT.json"));
     data_ = scratch_.File("DATA");
     apptest::CopyFolder(fixture_ + "/DATA", data_);

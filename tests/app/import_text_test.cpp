@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_util.h"
-#include "isam/os_fault.h"
+#include "base/os_fault.h"
 
 namespace app {
 namespace {

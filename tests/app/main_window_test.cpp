@@ -27,7 +27,7 @@
 #include "datafiles/real10.h"
 #include "datafiles/text.h"
 #include "index_reader.h"
-#include "isam/os.h"
+#include "base/os.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
 #include "ui/startup.h"

@@ -14,8 +14,8 @@
 #include "datafiles/invfile.h"
 #include "datafiles/text.h"
 #include "index_reader.h"
-#include "isam/os.h"
-#include "isam/os_fault.h"
+#include "base/os.h"
+#include "base/os_fault.h"
 #include "tests/support/scripted_ui.h"
 
 namespace app {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "isam/os.h"
-#include "tests/isam/os_test_util.h"
+#include "base/os.h"
+#include "tests/base/os_test_util.h"
 #include "tests/support/fake_env_os.h"
-#include "ui/cp874.h"
+#include "base/cp874.h"
 
 namespace config {
 namespace {

@@ -16,11 +16,11 @@
 #include "datafiles/record_file.h"
 #include "datafiles/text.h"
 #include "isam/engine.h"
-#include "isam/os_fault.h"
+#include "base/os_fault.h"
 #include "isam/verify.h"
 #include "tests/datafiles/test_util.h"
 #include "tests/support/scripted_ui.h"
-#include "ui/cp874.h"
+#include "base/cp874.h"
 #include "ui/program_end.h"
 
 namespace datafiles {
@@ -138,7 +138,7 @@ class CompanyTest : public ::testing::Test {
 TEST_F(CompanyTest, ANewCompanyOpensComparesAndClosesWithoutWritingAnything) {
   const std::string name = ui::Utf8ToCp874("บริษัท ตัวอย่าง จำกัด");
   CreateEmptyCompany(dir_.path(), name, "01/01/2567");
-  for (const FileblockSpec* spec : CompanyFileblocks()) {
+  for (const FileblockLayout* spec : CompanyFileblocks()) {
     EXPECT_TRUE(fs::exists(dir_.File(std::string(spec->name) + ".DAT"))) << spec->name;
   }
   auto before = WholeFileStates(dir_.path());
@@ -276,7 +276,7 @@ TEST_F(CompanyTest, AddedRecordsAreFoundByEveryKey) {
 }
 
 TEST_F(CompanyTest, TheFixtureIndexesHoldWhatTheKeyBuildersMake) {
-  if (!dftest::HaveFixtures()) GTEST_SKIP() << "no fixtures beside the checkout";
+  if (!dftest::HaveFixtures()) GTEST_FAIL() << "no fixtures beside the checkout";
   dftest::CopyFixtureData(dir_.path());
   SetDataDirectory(dir_.path());
   OpenFileblockOf(kICFile01, ICFile01);
@@ -292,7 +292,7 @@ TEST_F(CompanyTest, TheFixtureIndexesHoldWhatTheKeyBuildersMake) {
 // Opening it rolls back the journal of ICFILE02 and repairs the one-slot
 // coordination areas.
 TEST_F(CompanyTest, TheFixtureCompanyEndsAsTheSuiteLeavesIt) {
-  if (!dftest::HaveFixtures()) GTEST_SKIP() << "no fixtures beside the checkout";
+  if (!dftest::HaveFixtures()) GTEST_FAIL() << "no fixtures beside the checkout";
   dftest::CopyFixtureData(dir_.path());
   auto before = WholeFileStates(dir_.path());
   SetDataDirectory(dir_.path());

@@ -13,7 +13,7 @@
 #include "datafiles/real10.h"
 #include "datafiles/record_file.h"
 #include "datafiles/text.h"
-#include "isam/os_fault.h"
+#include "base/os_fault.h"
 #include "tests/datafiles/test_util.h"
 
 namespace datafiles {

@@ -68,7 +68,7 @@ TEST(NewInfoRecords, HoldExactlyTheirSettings) {
 }
 
 TEST(NewInfoRecords, MatchWhatTheSuiteWrites) {
-  if (!HaveFixtures()) GTEST_SKIP() << "no fixtures beside the checkout";
+  if (!HaveFixtures()) GTEST_FAIL() << "no fixtures beside the checkout";
   EXPECT_EQ(Fixture("DATA/GLINFO.DAT"), NewGLInfo());
   EXPECT_EQ(Fixture("DATA/BIINFO.DAT"), NewBIInfo());
 }
@@ -234,7 +234,7 @@ TEST(BIInfoUpgrade, AppliesTheSixSteps) {
 }
 
 TEST(BIInfoUpgrade, GivesWhatTheSuiteLeavesAfterARun) {
-  if (!HaveFixtures()) GTEST_SKIP() << "no fixtures beside the checkout";
+  if (!HaveFixtures()) GTEST_FAIL() << "no fixtures beside the checkout";
   std::string r = Fixture("DATA/BIINFO.DAT");
   BIUpgrade u = UpgradeBIInfo(r, 0);
   EXPECT_FALSE(u.write_now);

@@ -245,7 +245,7 @@ std::vector<std::int32_t> RecordsInUse(const std::string& data, std::size_t leng
 void ExpectBuilderMatchesStoredEntries(const std::string& name, std::size_t record_length,
                                        int key_count, std::string (*builder)(const std::string&, int)) {
   const std::string dir = std::string(CHGMST_FIXTURES_DIR) + "/company/expect/expected/";
-  if (!std::filesystem::exists(dir + name + ".entries")) GTEST_SKIP() << "no fixtures beside the checkout";
+  if (!std::filesystem::exists(dir + name + ".entries")) GTEST_FAIL() << "no fixtures beside the checkout";
   std::string data = ReadAll(dir + name + ".DAT");
   auto stored = ReadEntries(dir + name + ".entries");
   ASSERT_EQ(stored.size(), static_cast<std::size_t>(key_count));

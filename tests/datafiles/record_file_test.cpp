@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "datafiles/fileblocks.h"
-#include "isam/os.h"
-#include "isam/os_fault.h"
+#include "base/os.h"
+#include "base/os_fault.h"
 #include "tests/datafiles/test_util.h"
 
 namespace datafiles {

@@ -784,7 +784,7 @@ TEST_F(BTreeLayoutTest, ABrokenFreeChainIsNeverFollowed) {
 // page has no meaning. Random changes to both of its keys, with eight
 // buffers, must leave exactly the pages, chains and headers of the model.
 TEST_F(BTreeLayoutTest, FixtureTreeChangesLikeTheModel) {
-  if (!isam_test::HaveFixtures()) GTEST_SKIP() << "fixtures not found";
+  if (!isam_test::HaveFixtures()) GTEST_FAIL() << "fixtures not found";
   CopyFixture("tree", "TREE");
   const Geometry geometry[2] = {{62, false, 10, 0, 1996}, {62, true, 4, 1184, 1996}};
   std::vector<Model> models;
@@ -865,7 +865,7 @@ TEST_F(BTreeLayoutTest, FixtureTreeChangesLikeTheModel) {
 // and record, then climbs out of each leaf and down the next subtree, and
 // ends with 10250 after the last entry.
 TEST_F(BTreeLayoutTest, NextKeyWalksTheFixtureInOrder) {
-  if (!isam_test::HaveFixtures()) GTEST_SKIP() << "fixtures not found";
+  if (!isam_test::HaveFixtures()) GTEST_FAIL() << "fixtures not found";
   CopyFixture("tree", "TREE");
   std::vector<std::vector<std::pair<std::string, std::int32_t>>> want(2);
   std::ifstream in(isam_test::FixturesDir() + "/tree/TREE.entries");

@@ -8,7 +8,7 @@
 
 #include "isam/engine.h"
 #include "isam/engine_file.h"
-#include "isam/os_fault.h"
+#include "base/os_fault.h"
 #include "isam/status.h"
 #include "tests/isam/engine_fixture.h"
 

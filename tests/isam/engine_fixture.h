@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "isam/engine.h"
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace isam_test {
 

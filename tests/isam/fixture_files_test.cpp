@@ -68,7 +68,7 @@ std::string CheckLines(isam::FileblockRef fb) {
 class FixtureFilesTest : public EngineTest {
  protected:
   void SetUp() override {
-    if (!isam_test::HaveFixtures()) GTEST_SKIP() << "no fixtures at " << isam_test::FixturesDir();
+    if (!isam_test::HaveFixtures()) GTEST_FAIL() << "no fixtures at " << isam_test::FixturesDir();
     EngineTest::SetUp();
   }
 };

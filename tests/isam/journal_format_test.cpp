@@ -169,7 +169,7 @@ TEST(JournalParse, RefusesEntriesForKeysTheFileblockLacks) {
 
 TEST(JournalParse, FixtureJournalOfAnInterruptedOperation) {
   std::ifstream in(std::string(CHGMST_FIXTURES_DIR) + "/company/DATA/ICFILE02.DIA", std::ios::binary);
-  if (!in) GTEST_SKIP() << "fixtures not found";
+  if (!in) GTEST_FAIL() << "fixtures not found";
   std::vector<std::uint8_t> d{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   // ICFILE02: five keys of lengths 41, 72, 30, 73 and 42.
   std::vector<JournalKeyShape> keys = {{}, {41, 62}, {72, 62}, {30, 62}, {73, 62}, {42, 62}};

@@ -238,7 +238,7 @@ std::vector<std::uint8_t> ReadFixture(const std::string& name) {
 }
 
 TEST(NetArea, FixtureDialogFilesClassify) {
-  if (ReadFixture("ARFILE01.DAT").empty()) GTEST_SKIP() << "fixtures not found";
+  if (ReadFixture("ARFILE01.DAT").empty()) GTEST_FAIL() << "fixtures not found";
   struct Case {
     const char* file;
     int keys;

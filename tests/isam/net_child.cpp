@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "isam/engine.h"
-#include "isam/os.h"
-#include "isam/os_fault.h"
+#include "base/os.h"
+#include "base/os_fault.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "isam/engine.h"
 #include "isam/journal_format.h"
 #include "isam/net_area.h"
-#include "isam/os_fault.h"
+#include "base/os_fault.h"
 #include "isam/verify.h"
 #include "tests/isam/proc_support.h"
 

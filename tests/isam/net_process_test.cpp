@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "isam/engine.h"
-#include "isam/os_fault.h"
+#include "base/os_fault.h"
 #include "isam/verify.h"
 #include "tests/isam/proc_support.h"
 

@@ -11,7 +11,7 @@
 
 #include "isam/engine.h"
 #include "isam/fileblock.h"
-#include "isam/os_fault.h"
+#include "base/os_fault.h"
 #include "isam/page_cache.h"
 #include "isam/status.h"
 #include "isam/verify.h"

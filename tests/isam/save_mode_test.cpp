@@ -16,7 +16,7 @@
 #include "isam/engine.h"
 #include "isam/journal_format.h"
 #include "isam/net_area.h"
-#include "isam/os_fault.h"
+#include "base/os_fault.h"
 #include "isam/verify.h"
 #include "tests/isam/proc_support.h"
 #include "tests/isam/sha256.h"
@@ -425,7 +425,7 @@ std::string Field(const std::string& json, std::size_t& from, const std::string&
 TEST(CompanyDialogFiles, NetOpenRepairsAndAdoptsEveryState) {
   const std::string data = std::string(CHGMST_FIXTURES_DIR) + "/company/DATA";
   const std::vector<std::uint8_t> expect_bytes = ReadBytes(std::string(CHGMST_FIXTURES_DIR) + "/company/expect/EXPECT.json");
-  if (!std::filesystem::exists(data) || expect_bytes.empty()) GTEST_SKIP() << "fixtures not found";
+  if (!std::filesystem::exists(data) || expect_bytes.empty()) GTEST_FAIL() << "fixtures not found";
   const std::string json(expect_bytes.begin(), expect_bytes.end());
   TempDir dir;
   ASSERT_EQ(StartEngine(kNetMode, 64), 64);

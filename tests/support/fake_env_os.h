@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "isam/os_fault.h"
+#include "base/os_fault.h"
 
 namespace testing_support {
 

@@ -72,7 +72,7 @@ class IsamtoolNetTest : public ::testing::Test {
 };
 
 TEST_F(IsamtoolNetTest, CheckReportsTheDialogFileAndNeverRollsBack) {
-  if (!CopyCompany("ICFILE02")) GTEST_SKIP() << "fixtures not found";
+  if (!CopyCompany("ICFILE02")) GTEST_FAIL() << "fixtures not found";
   for (const char* n : {"ICFILE01", "ICFILE03", "ARFILE02", "ICFILE04", "BIFILE01"}) CopyCompany(n);
   const auto before = Snapshot(dir);
   struct Case {

@@ -81,7 +81,7 @@ class IsamtoolTest : public ::testing::Test {
   void CopyFixture(const std::string& sub, const std::vector<std::string>& names) {
     for (const std::string& n : names) {
       fs::path from = fs::path(kFixtures) / sub / n;
-      if (!fs::exists(from)) GTEST_SKIP() << "fixture missing: " << from;
+      if (!fs::exists(from)) GTEST_FAIL() << "fixture missing: " << from;
       fs::copy_file(from, dir / n, fs::copy_options::overwrite_existing);
       fs::permissions(dir / n, fs::perms::owner_read | fs::perms::owner_write);
     }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/myconfig.h"
-#include "tests/isam/os_test_util.h"
+#include "tests/base/os_test_util.h"
 #include "tests/support/fake_env_os.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/dialogs.h"

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "config/myconfig.h"
-#include "ui/cp874.h"
+#include "base/cp874.h"
 #include "ui/startup.h"
 
 namespace ui {

@@ -1,4 +1,4 @@
-#include "isam/os_fault.h"
+#include "base/os_fault.h"
 
 #include <algorithm>
 

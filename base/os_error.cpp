@@ -1,6 +1,6 @@
 // Texts of the operating-system error numbers, for the platform's error
 // report shown to the user.
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace isam {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "isam/os_fault.h"
-#include "tests/isam/os_test_util.h"
+#include "base/os_fault.h"
+#include "tests/base/os_test_util.h"
 
 namespace isam {
 namespace {

@@ -32,7 +32,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace isam {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "isam/os.h"
+#include "base/os.h"
 
 namespace isam {
 

@@ -8,8 +8,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "isam/os.h"
-#include "tests/isam/os_test_util.h"
+#include "base/os.h"
+#include "tests/base/os_test_util.h"
 
 namespace isam {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/cp874.h"
+#include "base/cp874.h"
 
 #include <iconv.h>
 
