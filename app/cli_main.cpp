@@ -1,14 +1,6 @@
 // chgmst-cli: the program's start-up, imports and close sequence without a
 // display, for scripts and servers. Messages go to stderr in UTF-8; the
 // summary goes to stdout.
-#ifdef _WIN32
-#include <conio.h>
-#include <io.h>
-#else
-#include <termios.h>
-#include <unistd.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,11 +116,13 @@ class CliBackend : public ui::ConsoleBackend {
 };
 
 bool IsAbsolute(const std::string& path) {
-#ifdef _WIN32
-  return (path.size() >= 2 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
-#else
+  if (isam::PathSeparator() == '\\') {
+    // C:\... (C:... alone is relative to that drive's folder, and taken
+    // as it is), \\server\share, or \ from the current drive's root.
+    return (path.size() >= 2 && path[1] == ':') ||
+           (!path.empty() && (path[0] == '\\' || path[0] == '/'));
+  }
   return !path.empty() && path[0] == '/';
-#endif
 }
 
 std::string Absolute(const std::string& path, const std::string& base) {
@@ -149,14 +143,15 @@ bool ParseInt(const char* text, int& out) {
   std::exit(app::kExitUsage);
 }
 
-Options ParseArgs(int argc, char** argv) {
+Options ParseArgs(const std::vector<std::string>& argv) {
   Options o;
   bool have_company = false;
+  const int argc = static_cast<int>(argv.size());
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    const std::string arg = argv[static_cast<std::size_t>(i)];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) Usage(arg + " needs a value");
-      return argv[++i];
+      return argv[static_cast<std::size_t>(++i)];
     };
     if (arg == "--help" || arg == "-h") {
       std::printf("%s%s", kUsage, kHelp);
@@ -205,32 +200,12 @@ Options ParseArgs(int argc, char** argv) {
 
 // The code from CHGMST_CODE, or from the terminal without echo.
 std::optional<std::string> ReadAccessCode() {
-  if (const char* env = std::getenv("CHGMST_CODE")) return std::string(env);
-#ifdef _WIN32
-  if (!::_isatty(0)) return std::nullopt;
+  if (auto env = isam::CurrentOs().GetEnv("CHGMST_CODE")) return env;
+  if (!isam::StdinIsTerminal()) return std::nullopt;
   std::fprintf(stderr, "Secure Code: ");
   std::fflush(stderr);
-  std::string code;
-  for (int c = ::_getch(); c != '\r' && c != '\n' && c != EOF; c = ::_getch())
-    code.push_back(static_cast<char>(c));
-#else
-  if (!::isatty(STDIN_FILENO)) return std::nullopt;
-  std::fprintf(stderr, "Secure Code: ");
-  std::fflush(stderr);
-  termios old_mode{};
-  const bool have_mode = ::tcgetattr(STDIN_FILENO, &old_mode) == 0;
-  if (have_mode) {
-    termios quiet = old_mode;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  std::string code;
-  int c;
-  while ((c = std::fgetc(stdin)) != EOF && c != '\n') code.push_back(static_cast<char>(c));
-  if (have_mode) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old_mode);
-#endif
+  std::optional<std::string> code = isam::ReadLineWithoutEcho();
   std::fprintf(stderr, "\n");
-  if (!code.empty() && code.back() == '\r') code.pop_back();
   return code;
 }
 
@@ -239,21 +214,20 @@ class Report {
  public:
   bool Open(const std::string& path) {
     if (path.empty()) return true;
-    file_ = std::fopen(path.c_str(), "wb");
-    return file_ != nullptr;
+    if (isam::CurrentOs().Create(path, &file_) != isam::kOsOk) return false;
+    open_ = true;
+    return true;
   }
-  ~Report() {
-    if (file_) std::fclose(file_);
-  }
+  ~Report() { Close(); }
   bool Close() {
-    if (!file_) return true;
-    const bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-    std::fclose(file_);
-    file_ = nullptr;
-    return ok;
+    if (!open_) return ok_;
+    Flush();
+    ok_ = isam::CurrentOs().Close(file_) == isam::kOsOk && ok_;
+    open_ = false;
+    return ok_;
   }
   app::LineSink Sink(const char* which, const char* const* field_names) {
-    if (!file_) return nullptr;
+    if (!open_) return nullptr;
     return [this, which, field_names](const app::LineResult& r) { Write(which, field_names, r); };
   }
 
@@ -272,10 +246,27 @@ class Report {
       reason += std::string(field_names[i]) + " is not a number, left unchanged";
     }
     if (reason.empty()) return;
-    std::fprintf(file_, "%s\t%ld\t%s\t%s\n", which, r.line, reason.c_str(),
-                 ui::Cp874ToUtf8(r.code).c_str());
+    pending_ += std::string(which) + "\t" + std::to_string(r.line) + "\t" + reason + "\t" +
+                ui::Cp874ToUtf8(r.code) + "\n";
+    if (pending_.size() >= 1 << 16) Flush();
   }
-  std::FILE* file_ = nullptr;
+  void Flush() {
+    if (pending_.empty()) return;
+    std::size_t done = 0;
+    if (isam::CurrentOs().WriteAt(file_, written_, pending_.data(), pending_.size(), &done) !=
+            isam::kOsOk ||
+        done != pending_.size()) {
+      ok_ = false;
+    }
+    written_ += pending_.size();
+    pending_.clear();
+  }
+
+  isam::Handle file_ = isam::kInvalidHandle;
+  bool open_ = false;
+  bool ok_ = true;
+  std::uint64_t written_ = 0;
+  std::string pending_;
 };
 
 void PrintStats(const char* which, const std::string& file, const app::ImportStats& s,
@@ -396,7 +387,8 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = ParseArgs(argc, argv);
+  isam::UseUtf8Console();
+  const Options options = ParseArgs(isam::ProgramArguments(argc, argv));
   try {
     return Run(options);
   } catch (const ui::ProgramEnd& end) {

@@ -159,8 +159,10 @@ int CreateDemoCommand(const std::string& dir) {
   }
   int code = kExitCompleted;
   try {
-    datafiles::CreateEmptyCompany(data, Cp(kDemoName), kPeriodStart);
+    // By bare names inside the folder: the engine takes names of at most
+    // 64 characters, and the folder may lie deeper than that.
     if (os.SetCurrentDirectory(data) != isam::kOsOk) throw datafiles::FileIoError(data, 3, "cannot enter");
+    datafiles::CreateEmptyCompany("", Cp(kDemoName), kPeriodStart);
     std::mt19937 rng(2567);
     AddProducts(rng);
     AddCustomers(rng);

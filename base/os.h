@@ -1,22 +1,26 @@
 // The operating-system layer: every platform call of the project goes
 // through here (files, byte-range locks, sleep, clock, environment, current
-// directory, drive type). One implementation per platform (os_posix.cpp) and a
-// fault-injecting wrapper for tests (os_fault.h).
+// directory, drive type, the console). One implementation per platform
+// (os_posix.cpp, os_win32.cpp) and a fault-injecting wrapper for tests
+// (os_fault.h).
 //
 // Errors are reported as the suite's operating-system error numbers, which
-// the engine maps onto its status codes; the POSIX implementation maps errno
-// onto them.
+// the engine maps onto its status codes: Windows' own (GetLastError), onto
+// which the POSIX implementation maps errno.
 //
 // Share modes. An open "without sharing" fails while any other open of the
 // file exists (in this process or another), and makes every later open fail
-// until it is closed. On POSIX this is emulated with open-file-description
-// locks on a reserved range far above every region the engine locks: each
-// open takes a shared lock on kShareLockOffset, an unshared open an
-// exclusive one. Delete, rename and create-or-replace test the same lock and
+// until it is closed. Windows does this natively; on POSIX it is emulated
+// with open-file-description locks on a reserved range far above every
+// region the engine locks: each open takes a shared lock on
+// kShareLockOffset, an unshared open an exclusive one. Delete, rename and create-or-replace test the same lock and
 // refuse a file that another open holds, as Windows does.
 //
-// Byte-range locks are OFD locks: they belong to the open file, not to the
-// process, so closing another descriptor of the same file keeps them.
+// Byte-range locks belong to the open file, not to the process (OFD locks
+// on POSIX), so closing another handle of the same file keeps them. On
+// Windows they are also mandatory: a read or write through another handle
+// of bytes locked here fails with kOsLockViolation, and one handle cannot
+// lock a range that overlaps one it holds. The engine never asks for that.
 #ifndef CHGMST_ISAM_OS_H_
 #define CHGMST_ISAM_OS_H_
 
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace isam {
 
@@ -133,6 +138,19 @@ std::string OsErrorText(int error);
 // Native path separator and helpers that know about it.
 char PathSeparator();
 std::string JoinPath(const std::string& dir, const std::string& name);
+
+// --- the command line and the console --------------------------------------
+// The program's arguments as UTF-8 text. Windows hands main() its arguments
+// in the ANSI code page; there the wide command line is read instead.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Makes the console show and take UTF-8 text (Windows' console code pages;
+// nothing to do elsewhere). Once, at program start.
+void UseUtf8Console();
+// Whether stdin is a terminal (a console on Windows).
+bool StdinIsTerminal();
+// One line typed on the terminal without echo, without its end; nullopt
+// when stdin is no terminal or ends.
+std::optional<std::string> ReadLineWithoutEcho();
 
 }  // namespace isam
 

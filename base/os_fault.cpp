@@ -127,4 +127,72 @@ void FaultOs::SleepMs(unsigned ms) {
   else base_->SleepMs(ms);
 }
 
+// ---- mandatory locks -------------------------------------------------------
+
+int MandatoryLockOs::Close(Handle h) {
+  held_.erase(std::remove_if(held_.begin(), held_.end(), [h](const Range& r) { return r.h == h; }),
+              held_.end());
+  return base_->Close(h);
+}
+
+int MandatoryLockOs::Lock(Handle h, std::uint64_t start, std::uint64_t length) {
+  const int rc = base_->Lock(h, start, length);
+  if (rc == kOsOk && length > 0) held_.push_back(Range{h, start, length});
+  return rc;
+}
+
+int MandatoryLockOs::Unlock(Handle h, std::uint64_t start, std::uint64_t length) {
+  const int rc = base_->Unlock(h, start, length);
+  if (rc == kOsOk) {
+    auto it = std::find_if(held_.begin(), held_.end(), [&](const Range& r) {
+      return r.h == h && r.start == start && r.length == length;
+    });
+    if (it != held_.end()) held_.erase(it);
+  }
+  return rc;
+}
+
+int MandatoryLockOs::Probe(Handle h, std::uint64_t offset, std::size_t n) {
+  // The parts of [offset, offset + n) that this handle does not hold.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> parts{{offset, offset + n}};
+  for (const Range& r : held_) {
+    if (r.h != h) continue;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> rest;
+    for (const auto& [a, b] : parts) {
+      const std::uint64_t lo = r.start, hi = r.start + r.length;
+      if (hi <= a || lo >= b) {
+        rest.push_back({a, b});
+        continue;
+      }
+      if (a < lo) rest.push_back({a, lo});
+      if (hi < b) rest.push_back({hi, b});
+    }
+    parts = std::move(rest);
+  }
+  for (const auto& [a, b] : parts) {
+    if (a >= b || a >= kShareLockOffset) continue;
+    const int rc = base_->Lock(h, a, b - a);
+    if (rc == kOsLockViolation) {
+      ++refused_;
+      return kOsLockViolation;
+    }
+    if (rc == kOsOk) base_->Unlock(h, a, b - a);
+  }
+  return kOsOk;
+}
+
+int MandatoryLockOs::ReadAt(Handle h, std::uint64_t offset, void* buf, std::size_t n,
+                            std::size_t* done) {
+  *done = 0;
+  if (n > 0 && Probe(h, offset, n) != kOsOk) return kOsLockViolation;
+  return base_->ReadAt(h, offset, buf, n, done);
+}
+
+int MandatoryLockOs::WriteAt(Handle h, std::uint64_t offset, const void* buf, std::size_t n,
+                             std::size_t* done) {
+  *done = 0;
+  if (n > 0 && Probe(h, offset, n) != kOsOk) return kOsLockViolation;
+  return base_->WriteAt(h, offset, buf, n, done);
+}
+
 }  // namespace isam

@@ -96,6 +96,65 @@ class FaultOs : public Os {
   std::uint64_t slept_ms_ = 0;
 };
 
+// Windows' mandatory byte-range locks on any platform, for tests: a read or
+// write of bytes that another open holds locked (in this process or
+// another) fails with kOsLockViolation, as on Windows, where Wine does not
+// enforce it either. Locks are found by trying each part of the range that
+// the handle does not hold itself, and letting go at once.
+class MandatoryLockOs : public Os {
+ public:
+  explicit MandatoryLockOs(Os* base = &PlatformOs()) : base_(base) {}
+
+  // Reads and writes refused so far.
+  int Refused() const { return refused_; }
+
+  int Open(const std::string& path, const OpenOptions& opt, Handle* h) override {
+    return base_->Open(path, opt, h);
+  }
+  int Create(const std::string& path, Handle* h) override { return base_->Create(path, h); }
+  int Close(Handle h) override;
+  int Delete(const std::string& path) override { return base_->Delete(path); }
+  int Rename(const std::string& from, const std::string& to) override {
+    return base_->Rename(from, to);
+  }
+  int ReadAt(Handle h, std::uint64_t offset, void* buf, std::size_t n, std::size_t* done) override;
+  int WriteAt(Handle h, std::uint64_t offset, const void* buf, std::size_t n,
+              std::size_t* done) override;
+  int Truncate(Handle h, std::uint64_t length) override { return base_->Truncate(h, length); }
+  int Length(Handle h, std::uint64_t* length) override { return base_->Length(h, length); }
+  int Flush(Handle h) override { return base_->Flush(h); }
+  int Lock(Handle h, std::uint64_t start, std::uint64_t length) override;
+  int Unlock(Handle h, std::uint64_t start, std::uint64_t length) override;
+  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
+  bool DirectoryExists(const std::string& path) override { return base_->DirectoryExists(path); }
+  std::int64_t FileSize(const std::string& path) override { return base_->FileSize(path); }
+  int CreateDirectory(const std::string& path) override { return base_->CreateDirectory(path); }
+  int CopyFile(const std::string& from, const std::string& to) override {
+    return base_->CopyFile(from, to);
+  }
+  void SleepMs(unsigned ms) override { base_->SleepMs(ms); }
+  std::uint64_t NowMs() override { return base_->NowMs(); }
+  std::uint64_t ClockSeed() override { return base_->ClockSeed(); }
+  std::optional<std::string> GetEnv(const std::string& name) override { return base_->GetEnv(name); }
+  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
+  int SetCurrentDirectory(const std::string& path) override {
+    return base_->SetCurrentDirectory(path);
+  }
+  DriveType GetDriveType(const std::string& path) override { return base_->GetDriveType(path); }
+
+ private:
+  struct Range {
+    Handle h;
+    std::uint64_t start, length;
+  };
+  // kOsLockViolation when another open holds any byte of the range.
+  int Probe(Handle h, std::uint64_t offset, std::size_t n);
+
+  Os* base_;
+  std::vector<Range> held_;  // the locks taken through this layer
+  int refused_ = 0;
+};
+
 // Installs a layer for the lifetime of the object.
 class ScopedOs {
  public:

@@ -20,6 +20,7 @@
 // exclusive lock themselves before touching the file, so they fail with
 // kOsSharingViolation while any other open exists.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -28,6 +29,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -537,21 +539,11 @@ class PosixOs final : public Os {
   std::uint32_t generation_ = 0;
 };
 
-Os* g_current = nullptr;
-
 }  // namespace
 
 Os& PlatformOs() {
   static PosixOs* os = new PosixOs();  // never destroyed: used until process end
   return *os;
-}
-
-Os& CurrentOs() { return g_current != nullptr ? *g_current : PlatformOs(); }
-
-Os* SetOs(Os* os) {
-  Os* previous = &CurrentOs();
-  g_current = os;
-  return previous;
 }
 
 char PathSeparator() { return '/'; }
@@ -560,6 +552,32 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
   return dir + '/' + name;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void UseUtf8Console() {}
+
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+std::optional<std::string> ReadLineWithoutEcho() {
+  if (!StdinIsTerminal()) return std::nullopt;
+  termios old_mode{};
+  const bool have_mode = ::tcgetattr(STDIN_FILENO, &old_mode) == 0;
+  if (have_mode) {
+    termios quiet = old_mode;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  if (have_mode) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old_mode);
+  if (c == EOF && line.empty()) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace isam

@@ -34,7 +34,16 @@ std::int32_t MapDeleteError(int e) {
   }
 }
 
-std::int32_t MapIoError(int e) { return e == kOsInvalidHandle ? 9904 : 10140; }
+// Windows' byte-range locks are mandatory: reading or writing bytes that
+// another workstation has locked (a record it is changing) fails with a
+// lock or sharing violation. That is a lock conflict, retried as one.
+std::int32_t MapIoError(int e) {
+  switch (e) {
+    case kOsInvalidHandle: return 9904;
+    case kOsLockViolation: case kOsSharingViolation: return 10397;
+    default: return 10140;
+  }
+}
 
 namespace {
 

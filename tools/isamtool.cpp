@@ -151,9 +151,11 @@ class Session {
   // error message).
   static std::string EnterFolder(const std::string& name) {
     if (name.find(';') != std::string::npos) return name;  // A;B names stay as given
-    auto slash = name.find_last_of('/');
+    // "/", and on Windows "\\" too; a drive's root keeps its separator.
+    auto slash = name.find_last_of(isam::PathSeparator() == '\\' ? "/\\" : "/");
     if (slash == std::string::npos) return name;
-    std::string folder = slash == 0 ? "/" : name.substr(0, slash);
+    std::string folder = name.substr(0, slash);
+    if (slash == 0 || (slash == 2 && name[1] == ':')) folder = name.substr(0, slash + 1);
     std::string bare = name.substr(slash + 1);
     int rc = isam::CurrentOs().SetCurrentDirectory(folder);
     if (rc != isam::kOsOk) {
@@ -760,9 +762,11 @@ int CmdExec(const std::vector<std::string>& all) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  if (argc < 2) return Usage("");
-  std::string cmd = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
+  isam::UseUtf8Console();
+  const std::vector<std::string> all = isam::ProgramArguments(argc, argv);
+  if (all.size() < 2) return Usage("");
+  std::string cmd = all[1];
+  std::vector<std::string> args(all.begin() + 2, all.end());
   if (cmd == "create") return CmdCreate(args);
   if (cmd == "check") return CmdCheck(args);
   if (cmd == "stat") return CmdStat(args);

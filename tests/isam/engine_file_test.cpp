@@ -26,7 +26,10 @@ TEST(StatusMapping, OperatingSystemErrorsMapToStatusCodes) {
   for (const Case& c : {Case{2, 9903, 10140, 9903, 10140}, Case{3, 9900, 9900, 9900, 10140},
                         Case{53, 9900, 9900, 9900, 10140}, Case{4, 9901, 9901, 10140, 10140},
                         Case{12, 9908, 10140, 10140, 10140}, Case{6, 10140, 10140, 10140, 9904},
-                        Case{5, 10140, 10140, 10140, 10140}, Case{32, 10140, 10140, 10140, 10140}}) {
+                        Case{5, 10140, 10140, 10140, 10140},
+                        // A read or write meeting another's byte-range lock
+                        // (mandatory on Windows) is a lock conflict.
+                        Case{32, 10140, 10140, 10140, 10397}, Case{33, 10140, 10140, 10140, 10397}}) {
     EXPECT_EQ(isam::MapOpenError(c.os), c.open) << c.os;
     EXPECT_EQ(isam::MapCreateError(c.os), c.create) << c.os;
     EXPECT_EQ(isam::MapDeleteError(c.os), c.del) << c.os;
@@ -78,6 +81,19 @@ TEST_F(EngineFileTest, ShortTransfersAndTruncation) {
   isam::ClearStatus();
   EXPECT_TRUE(isam::WriteAt(f_, 4, 0, nullptr));  // length 0 truncates
   EXPECT_EQ(isam::FileLength(f_), 4);
+}
+
+TEST_F(EngineFileTest, BytesLockedElsewhereAreALockConflict) {
+  isam::FaultOs fault;
+  isam::ScopedOs use(&fault);
+  char buf[4];
+  for (const OsCall call : {OsCall::kRead, OsCall::kWrite}) {
+    fault.FailNth(call, 1, isam::kOsLockViolation);
+    EXPECT_FALSE(call == OsCall::kRead ? isam::ReadAt(f_, 0, 4, buf) : isam::WriteAt(f_, 0, 4, "abcd"));
+    EXPECT_EQ(EngineError, 10397);
+    EXPECT_EQ(isam::ErrorClass(), 2) << "retried by the caller";
+    isam::ClearStatus();
+  }
 }
 
 TEST_F(EngineFileTest, FlushFallsBackToReopeningOutsideNetMode) {

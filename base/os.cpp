@@ -1,8 +1,21 @@
-// Texts of the operating-system error numbers, for the platform's error
-// report shown to the user.
+// The parts of the OS layer that every platform shares: the layer in use
+// and the texts of the error numbers (for the platform's error report shown
+// to the user).
 #include "base/os.h"
 
 namespace isam {
+
+namespace {
+Os* g_current = nullptr;
+}  // namespace
+
+Os& CurrentOs() { return g_current != nullptr ? *g_current : PlatformOs(); }
+
+Os* SetOs(Os* os) {
+  Os* previous = &CurrentOs();
+  g_current = os;
+  return previous;
+}
 
 std::string OsErrorText(int error) {
   switch (error) {
