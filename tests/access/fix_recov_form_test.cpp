@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "scratch_dir.h"
+#include "tests/support/scratch.h"
 #include "ui/program_end.h"
 
 namespace filer {
@@ -136,9 +136,10 @@ TEST(FixRecovFormTest, InstalledFormAnswersTheCheck) {
   InstallFixRecovForm();
   for (const bool yes : {true, false}) {
     SCOPED_TRACE(yes ? "Yes" : "No");
-    access_test::ScratchDir dir;
-    access_test::WriteFile("ICFILE01.SAV", access_test::Content(100000, 'S'));
-    access_test::WriteFile("ICFILE01.DAT", access_test::Content(50000, 'D'));
+    testing_support::ScratchDir dir;
+    dir.Enter();
+    testing_support::WriteFile("ICFILE01.SAV", testing_support::Pattern(100000, 'S'));
+    testing_support::WriteFile("ICFILE01.DAT", testing_support::Pattern(50000, 'D'));
     QString shown_name;
     ActOnNextForm([&](TForm_FixRecov& form) {
       shown_name = form.Label_FName->text();
@@ -163,7 +164,7 @@ TEST(FixRecovFormTest, InstalledFormAnswersTheCheck) {
 }  // namespace filer
 
 int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) testing_support::SetEnv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "base/os.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
 
 namespace filer {
 namespace {
 
-using access_test::Content;
-using access_test::ReadFile;
-using access_test::ScratchDir;
-using access_test::WriteFile;
+constexpr auto Content = testing_support::Pattern;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
 
 TEST(SizeTextTest, GroupsOfThreeDigitsFromTheRight) {
   const struct {
@@ -147,6 +147,7 @@ TEST(LeftoverFilesTest, CheckAndRestore) {
   for (const LeftoverCase& c : cases) {
     SCOPED_TRACE(c.title);
     ScratchDir dir;
+    dir.Enter();
     char seed = 'A';
     for (const auto& [file, size] : c.files) WriteFile(file, Content(size, seed++));
     std::map<std::string, std::string> before;
@@ -176,6 +177,7 @@ TEST(LeftoverFilesTest, CheckAndRestore) {
 // Only the first 12 characters of a name count for the leftover files.
 TEST(LeftoverFilesTest, NameCutToTwelveCharacters) {
   ScratchDir dir;
+  dir.Enter();
   WriteFile("ABCDEFGHIJKL.SAV", Content(20, 'S'));
   WriteFile("ABCDEFGHIJKL.DAT", Content(10, 'D'));
   PromptRecorder prompt;
@@ -193,6 +195,7 @@ TEST(LeftoverFilesTest, FilesHeldByAnotherOpen) {
   isam::Os& os = isam::CurrentOs();
   {
     ScratchDir dir;
+    dir.Enter();
     WriteFile("ICFILE01.SAV", Content(100, 'S'));
     WriteFile("ICFILE01.DAT", Content(50, 'D'));
     isam::OpenOptions exclusive;
@@ -206,6 +209,7 @@ TEST(LeftoverFilesTest, FilesHeldByAnotherOpen) {
   }
   {
     ScratchDir dir;
+    dir.Enter();
     WriteFile("ICFILE01.SAV", Content(100, 'S'));
     WriteFile("ICFILE01.DAT", Content(50, 'D'));
     isam::Handle held = isam::kInvalidHandle;
@@ -226,6 +230,7 @@ TEST(LeftoverFilesTest, FilesHeldByAnotherOpen) {
 // functions, so any backend of the user-interaction port can answer it.
 TEST(LeftoverFilesTest, DefaultPromptAsksThroughTheMessageFunctions) {
   ScratchDir dir;
+  dir.Enter();
   WriteFile("ARFILE01.SAV", Content(100000, 'S'));
   WriteFile("ARFILE01.DAT", Content(50000, 'D'));
   testing_support::ScriptedUi ui;

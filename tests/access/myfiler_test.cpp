@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 #include "config/myconfig.h"
+#include "datafiles/fileblocks.h"
 #include "isam/engine.h"
 #include "base/os_fault.h"
 #include "isam/verify.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
 
@@ -29,8 +30,8 @@ namespace filer {
 namespace {
 
 namespace fs = std::filesystem;
-using access_test::ReadFile;
-using access_test::WriteFile;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 // ---- a small layout: five keys over text fields --------------------------
 // Each field holds up to 24 characters but its key only 20, so a longer text
@@ -206,9 +207,10 @@ const char kLockQuestionText[] = ") มีการล็อคข้อมู�
 class MyFilerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    dir_.Enter();
     ASSERT_GT(isam::StartEngine(isam::kNetMode, 64), 0);
-    config::folders().start_directory = dir_.path().string();
-    config::folders().cfg_file = (dir_.path() / "ZQACC.CFG").string();
+    config::folders().start_directory = dir_.path();
+    config::folders().cfg_file = dir_.File("ZQACC.CFG");
     config::CurrentSelection() = {"/data/company", "Company", true};
     // As the program runs: save mode and flush after change off.
     SaveMode = false;
@@ -267,7 +269,7 @@ class MyFilerTest : public ::testing::Test {
     EXPECT_TRUE(isam::CheckFileblock(fb).empty());
   }
 
-  access_test::ScratchDir dir_;
+  testing_support::ScratchDir dir_;
   testing_support::ScriptedUi ui_;
   std::vector<std::string> status_texts_;
   std::vector<std::string> images_;
@@ -288,12 +290,13 @@ TEST_F(MyFilerTest, OpenOfAMissingFileCreatesItSilentlyWithTheGivenLayout) {
   if (!fs::exists(fixtures / "ICFILE01.DAT")) GTEST_FAIL() << "fixtures not found";
   // A .SAV without its .DAT is no reason to ask: the file is created and
   // the .SAV stays.
-  WriteFile("ICFILE01.SAV", access_test::Content(100, 'S'));
+  WriteFile("ICFILE01.SAV", testing_support::Pattern(100, 'S'));
+  // The product file's own layout.
+  const datafiles::FileblockLayout& ic = datafiles::kICFile01;
   isam::KeyTable keys;
-  const int lengths[] = {30, 60, 32, 80, 80};
-  for (int k = 0; k < 5; ++k) keys.keys[k] = {static_cast<std::uint8_t>(lengths[k]), k == 4};
+  for (int k = 0; k < ic.key_count; ++k) keys.keys[k] = {ic.keys[k].length, ic.keys[k].duplicates};
   isam::FileblockRef fb = nullptr;
-  OpenDataFile(fb, "ICFILE01", 3411, keys, 5);
+  OpenDataFile(fb, ic.name, ic.record_length, keys, ic.key_count);
   ASSERT_TRUE(FilerSuccess);
   ASSERT_NE(fb, nullptr);
   EXPECT_TRUE(ui_.events().empty());
@@ -605,7 +608,7 @@ TEST_F(MyFilerTest, ChangeMeetingAnIoErrorIsUndoneOrStopsTheRun) {
       SCOPED_TRACE(std::string(lasting ? "from " : "") +
                    (kind == isam::OsCall::kRead ? "read " : "write ") + std::to_string(n));
       for (const char* ext : {".DAT", ".IX", ".DIA"}) {
-        fs::copy_file("pristine/" + name + ext, name + ext, fs::copy_options::overwrite_existing);
+        testing_support::CopyFile("pristine/" + name + ext, name + ext);
       }
       ui_.Clear();
       ResetProgramClosing();
@@ -691,18 +694,18 @@ class MyFilerLockTest : public MyFilerTest {
   }
   // Another workstation holding a lock on SHARED. From here on the engine's
   // waits in this process run on the virtual clock.
-  std::unique_ptr<access_test::ChildProcess> Hold(const std::vector<std::string>& lock) {
-    std::vector<std::string> argv = {ACCESS_LOCK_HOLDER, "SHARED"};
-    argv.insert(argv.end(), lock.begin(), lock.end());
-    auto child = std::make_unique<access_test::ChildProcess>(argv);
-    EXPECT_TRUE(child->running());
+  std::unique_ptr<testing_support::ChildProcess> Hold(const std::vector<std::string>& lock) {
+    std::vector<std::string> args = {"SHARED"};
+    args.insert(args.end(), lock.begin(), lock.end());
+    auto child = std::make_unique<testing_support::ChildProcess>(ACCESS_LOCK_HOLDER, args);
+    EXPECT_TRUE(child->started());
     EXPECT_EQ(child->ReadLine(), "locked");
     isam::SetOs(&os_);
     return child;
   }
   void RealClock() { isam::SetOs(platform_); }
-  static void Release(access_test::ChildProcess& child) {
-    child.Send("release");
+  static void Release(testing_support::ChildProcess& child) {
+    child.WriteLine("release");
     EXPECT_EQ(child.ReadLine(), "released");
   }
   // Runs a find of record 2 by key 1, or a fetch of record 2.
@@ -814,6 +817,27 @@ TEST_F(MyFilerLockTest, LastingHoldAsksAndNoStopsTheRun) {
     on_close_ = nullptr;
     RealClock();
   }
+}
+
+// Windows refuses to read a record another workstation has locked (its
+// byte-range locks are mandatory): the fetch is retried as a lock conflict,
+// asked about after as many attempts as any lock, and gets through once the
+// other workstation lets go.
+TEST_F(MyFilerLockTest, FetchOfARecordLockedElsewhereIsRetriedAsALock) {
+  auto child = Hold({"record", "2"});
+  isam::MandatoryLockOs windows(&os_);
+  isam::SetOs(&windows);
+  WatchingUi ui(os_);
+  ui.QueueAnswer(true);
+  ui.on_question = [&] { Release(*child); };
+  EXPECT_TRUE(Read(false));
+  EXPECT_EQ(ui.Questions(), std::vector<std::string>{"(10397" + std::string(kLockQuestionText)});
+  EXPECT_EQ(windows.Refused(), kLockAttemptsBeforeQuestion);
+  EXPECT_TRUE(ui.Messages().empty());
+  EXPECT_FALSE(ProgramClosing());
+  // A find by key reads no record: nothing to refuse.
+  EXPECT_TRUE(Read(true));
+  RealClock();
 }
 
 // A change does not retry: a record another process has locked fails the

@@ -2,6 +2,9 @@
 #ifndef CHGMST_TESTS_APP_APP_TEST_UTIL_H_
 #define CHGMST_TESTS_APP_APP_TEST_UTIL_H_
 
+#include <vector>
+
+#include "datafiles/fileblocks.h"
 #include "tests/support/scratch.h"
 
 namespace apptest {
@@ -10,6 +13,13 @@ using testing_support::Hex;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
+
+// The key lengths of one of the company's fileblocks, in key order.
+inline std::vector<int> KeyLengths(const datafiles::FileblockLayout& f) {
+  std::vector<int> lengths;
+  for (int k = 0; k < f.key_count; ++k) lengths.push_back(f.keys[k].length);
+  return lengths;
+}
 
 }  // namespace apptest
 

@@ -3,81 +3,68 @@
 #ifndef CHGMST_TESTS_APP_CLI_RUNNER_H_
 #define CHGMST_TESTS_APP_CLI_RUNNER_H_
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app_test_util.h"
+#include "base/os.h"
+#include "tests/support/child_process.h"
 
 namespace apptest {
 
-struct CliResult {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using CliResult = testing_support::ChildResult;
 
-inline std::string CliPath() { return std::string(CHGMST_BINARY_DIR) + "/app/chgmst-cli"; }
+inline std::string CliPath() {
+  return testing_support::Executable(std::string(CHGMST_BINARY_DIR) + "/app", "chgmst-cli");
+}
+inline std::string IsamToolPath() {
+  return testing_support::Executable(std::string(CHGMST_BINARY_DIR) + "/tools", "isamtool");
+}
 
 // Folders the program settles at start (start directory, settings, temp)
-// all inside `root`, so nothing outside the test's folder is touched.
+// all inside `root`, so nothing outside the test's folder is touched. The
+// environment holds nothing else (on Windows also the system's own
+// variables, which every program needs).
 class CliSandbox {
  public:
   explicit CliSandbox(const std::string& root) : root_(root) {
     for (const char* d : {"start", "settings", "temp", "home"})
-      std::filesystem::create_directories(root_ + "/" + d);
-    env_["APPDATA"] = root_ + "/settings";
-    env_["XDG_CONFIG_HOME"] = root_ + "/settings";
-    env_["TEMP"] = root_ + "/temp";
-    env_["TMPDIR"] = root_ + "/temp";
-    env_["HOME"] = root_ + "/home";
+      std::filesystem::create_directories(testing_support::TextPath(Dir(d)));
+    env_["APPDATA"] = Dir("settings");
+    env_["XDG_CONFIG_HOME"] = Dir("settings");
+    env_["TEMP"] = Dir("temp");
+    env_["TMP"] = Dir("temp");
+    env_["TMPDIR"] = Dir("temp");
+    env_["HOME"] = Dir("home");
     env_["CHGMST_CODE"] = "79460";
+#ifndef _WIN32
     env_["PATH"] = "/usr/bin:/bin";
+#endif
     env_["ASAN_OPTIONS"] = "detect_leaks=1";
   }
-  std::string start_dir() const { return root_ + "/start"; }
+  std::string start_dir() const { return Dir("start"); }
   void SetEnv(const std::string& k, const std::string& v) { env_[k] = v; }
   void UnsetEnv(const std::string& k) { env_.erase(k); }
 
+  // How to start a program in this sandbox, in `cwd` (default: the start
+  // directory).
+  testing_support::ChildOptions Options(const std::string& cwd = {}) const {
+    testing_support::ChildOptions o;
+    o.cwd = cwd.empty() ? start_dir() : cwd;
+    o.env = env_;
+    o.replace_env = true;
+    return o;
+  }
+
   CliResult Run(const std::vector<std::string>& args, const std::string& cwd = {}) const {
-    CliResult result;
-    const std::string out_path = root_ + "/cli.out", err_path = root_ + "/cli.err";
-    const std::string dir = cwd.empty() ? start_dir() : cwd;
-    std::vector<std::string> argv_s{CliPath()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : env_) env_s.push_back(k + "=" + v);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int in = ::open("/dev/null", O_RDONLY);
-      if (out < 0 || err < 0 || in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::dup2(in, 0);
-      std::vector<char*> argv, envp;
-      for (auto& s : argv_s) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      for (auto& s : env_s) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(126);
-    }
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-      result.exit_code = WEXITSTATUS(status);
-    result.out = ReadFile(out_path);
-    result.err = ReadFile(err_path);
-    return result;
+    return testing_support::RunChild(CliPath(), args, Options(cwd));
   }
 
  private:
+  std::string Dir(const char* name) const { return isam::JoinPath(root_, name); }
+
   std::string root_;
   std::map<std::string, std::string> env_;
 };
@@ -85,12 +72,12 @@ class CliSandbox {
 // Copies a folder's files, writable.
 inline void CopyFolder(const std::string& from, const std::string& to) {
   namespace fs = std::filesystem;
-  fs::create_directories(to);
-  for (const auto& entry : fs::directory_iterator(from)) {
+  const fs::path target_dir = testing_support::TextPath(to);
+  fs::create_directories(target_dir);
+  for (const auto& entry : fs::directory_iterator(testing_support::TextPath(from))) {
     if (!entry.is_regular_file()) continue;
-    const fs::path target = fs::path(to) / entry.path().filename();
-    fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    const fs::path target = target_dir / entry.path().filename();
+    testing_support::CopyFile(entry.path(), target);
   }
 }
 

@@ -72,10 +72,10 @@ class CliTest : public ::testing::Test {
     return out;
   }
   std::map<std::string, std::string> Products() {
-    return Records("ICFILE01", kProductLength, 30, {30, 60, 32, 80, 80});
+    return Records("ICFILE01", kProductLength, 30, apptest::KeyLengths(datafiles::kICFile01));
   }
   std::map<std::string, std::string> Customers() {
-    return Records("ARFILE01", kCustomerLength, 10, {10, 30});
+    return Records("ARFILE01", kCustomerLength, 10, apptest::KeyLengths(datafiles::kARFile01));
   }
   // Every index entry is exactly the key built from its record, for every
   // record and key: changed records are findable by their new keys and no
@@ -98,12 +98,10 @@ class CliTest : public ::testing::Test {
       for (const auto& e : trees[k].entries) got.insert({e.key, e.record});
       EXPECT_TRUE(got == want) << "key " << k + 1 << " out of step with the records";
     }
-    const std::string isamtool = std::string(CHGMST_BINARY_DIR) + "/tools/isamtool";
-    if (fs::exists(isamtool)) {
-      const std::string cmd = "cd '" + data_ + "' && '" + isamtool + "' check " + name +
-                              " >/dev/null 2>&1";
-      EXPECT_EQ(std::system(cmd.c_str()), 0) << "isamtool check " << name;
-    }
+    testing_support::ChildOptions in_data;
+    in_data.cwd = data_;
+    const auto check = testing_support::RunChild(apptest::IsamToolPath(), {"check", name}, in_data);
+    EXPECT_EQ(check.exit_code, 0) << "isamtool check " << name << "\n" << check.out << check.err;
   }
 
   static apptest::ScratchDir* demo_root_;
@@ -229,9 +227,9 @@ TEST_F(CliTest, ImportEdgeCasesChangeExactlyTheExpectedFields) {
   check(products_before, products, ic_expect);
   check(customers_before, customers, ar_expect);
 
-  ExpectIndexInStep("ICFILE01", kProductLength, {30, 60, 32, 80, 80},
+  ExpectIndexInStep("ICFILE01", kProductLength, apptest::KeyLengths(datafiles::kICFile01),
                     [](const std::string& img, int k) { return datafiles::BuildProductKey(img, k); });
-  ExpectIndexInStep("ARFILE01", kCustomerLength, {10, 30},
+  ExpectIndexInStep("ARFILE01", kCustomerLength, apptest::KeyLengths(datafiles::kARFile01),
                     [](const std::string& img, int k) { return datafiles::BuildCustomerKey(img, k); });
 
   // The summary counts the lines; the report names every line not changed.
@@ -434,7 +432,7 @@ TEST_F(CliTest, RecordFoundByKeyButUnreadableIsSkipped) {
   // Key 1 of P0299 made to point past the end of the data file.
   const std::string ix_path = data_ + "/ICFILE01.IX";
   std::string ix = ReadFile(ix_path);
-  const std::vector<int> keys{30, 60, 32, 80, 80};
+  const std::vector<int> keys = apptest::KeyLengths(datafiles::kICFile01);
   std::size_t row = 0;
   for (int kl : keys) row += 6 + 62 * static_cast<std::size_t>(kl + 9);
   int patched = 0;
@@ -462,6 +460,10 @@ TEST_F(CliTest, RecordFoundByKeyButUnreadableIsSkipped) {
 }
 
 TEST_F(CliTest, ReadErrorInAnImportFileStopsTheRunAndStillCloses) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a file whose reading fails with an input/output error: Linux has "
+                  "/proc/self/mem, Windows has none at hand";
+#endif
   // Reading /proc/self/mem from its start fails with an input/output error.
   WriteFile(scratch_.File("ar.txt"), "C0001,2,SREAD\n");
   const auto before = Customers().at("C0001");

@@ -8,15 +8,12 @@
 // records and tables hold the bytes that the same two runs one after the
 // other leave. Twice: on a company whose fileblocks the runs open in net
 // mode for the first time, and again on the same company.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -36,6 +33,7 @@
 #include "datafiles/text.h"
 #include "index_reader.h"
 #include "isam/engine.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -60,8 +58,8 @@ std::string ReadFile(const std::string& path) {
 // them, in a shuffled order so that both work all over the same trees.
 constexpr int kProducts = 4000;
 constexpr int kCustomers = 3000;
-const std::vector<int> kProductKeys{30, 60, 32, 80, 80};
-const std::vector<int> kCustomerKeys{10, 30};
+const std::vector<int> kProductKeys = apptest::KeyLengths(datafiles::kICFile01);
+const std::vector<int> kCustomerKeys = apptest::KeyLengths(datafiles::kARFile01);
 
 std::string Code(char prefix, int n) {
   char buf[16];
@@ -73,6 +71,13 @@ std::string Real(const std::string& text) {
   app::Real10 r{};
   EXPECT_TRUE(app::TextToReal(text, r)) << text;
   return std::string(reinterpret_cast<const char*>(r.data()), r.size());
+}
+
+// A line without its end, "\r\n" (Windows' text output) or "\n".
+bool GetLine(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
 }
 
 std::string ShortText(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
@@ -157,65 +162,20 @@ void ExpectIndexInStep(const std::string& data, const std::string& name, std::si
   }
 }
 
-// A child process started without waiting for it: stdin from `in_fd` (or
-// /dev/null), stdout and stderr into files.
-struct Child {
-  pid_t pid = -1;
-  std::string out_path, err_path;
-  bool ended = false;
-  int status = 0;
-};
-
-Child Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& cwd, const std::string& out_prefix, int in_fd = -1) {
-  Child child{-1, out_prefix + ".out", out_prefix + ".err"};
-  std::vector<std::string> argv_s = args, env_s;
-  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : env_s) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  child.pid = ::fork();
-  if (child.pid == 0) {
-    const int out = ::open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = in_fd >= 0 ? in_fd : ::open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::dup2(in, 0);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(126);
-  }
-  return child;
+// A workstation's run or reader: stdout and stderr into files (the
+// reader's output is large), its own start directory and folders.
+std::unique_ptr<testing_support::ChildProcess> Spawn(const std::string& program,
+                                                     const std::vector<std::string>& args,
+                                                     const apptest::CliSandbox& ws,
+                                                     const std::string& cwd,
+                                                     const std::string& out_prefix) {
+  testing_support::ChildOptions o = ws.Options(cwd);
+  o.stdout_file = out_prefix + ".out";
+  o.stderr_file = out_prefix + ".err";
+  return std::make_unique<testing_support::ChildProcess>(program, args, o);
 }
 
-// Whether the child has ended, without waiting.
-bool Ended(Child& child) {
-  if (!child.ended && child.pid > 0 && ::waitpid(child.pid, &child.status, WNOHANG) == child.pid)
-    child.ended = true;
-  return child.ended;
-}
-
-// Its exit code, or 128 + the signal that ended it.
-int Wait(Child& child) {
-  if (!child.ended && (child.pid <= 0 || ::waitpid(child.pid, &child.status, 0) != child.pid)) return -1;
-  child.ended = true;
-  return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : 128 + WTERMSIG(child.status);
-}
-
-// What a workstation's settings folders would be: one start directory per
-// workstation (its own lock file), the same company.
-std::map<std::string, std::string> Environment(const std::string& root) {
-  for (const char* d : {"start", "settings", "temp", "home"}) fs::create_directories(root + "/" + d);
-  return {{"APPDATA", root + "/settings"}, {"XDG_CONFIG_HOME", root + "/settings"},
-          {"TEMP", root + "/temp"},        {"TMPDIR", root + "/temp"},
-          {"HOME", root + "/home"},        {"CHGMST_CODE", "79460"},
-          {"PATH", "/usr/bin:/bin"},       {"ASAN_OPTIONS", "detect_leaks=1"}};
-}
-
-std::string IsamTool() { return std::string(CHGMST_BINARY_DIR) + "/tools/isamtool"; }
+std::string IsamTool() { return apptest::IsamToolPath(); }
 
 // The new values a workstation writes into product n.
 struct ProductChange {
@@ -298,45 +258,39 @@ void RunRound(const apptest::ScratchDir& scratch, const std::string& data, int r
   }
   auto cli_args = [&](int s, const std::string& company) {
     const std::string n = std::to_string(s);
-    return std::vector<std::string>{apptest::CliPath(), "--company", company,
+    return std::vector<std::string>{"--company", company,
                                     "--ic", scratch.File("ic" + n + ".txt"),
                                     "--ar", scratch.File("ar" + n + ".txt"),
                                     "--lock-retries", "1000"};
   };
-  const auto env1 = Environment(scratch.File("ws1")), env2 = Environment(scratch.File("ws2")),
-             env3 = Environment(scratch.File("ws3"));
+  // One start directory per workstation (its own lock file), the same company.
+  const apptest::CliSandbox ws1(scratch.File("ws1")), ws2(scratch.File("ws2")),
+      ws3(scratch.File("ws3"));
 
   // Both runs start at once; the reader (finds by key 1 and reads of the
   // record found, in net mode) is fed for as long as they change the files.
   std::vector<std::string> probe_codes;
-  int feed[2];
-  ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
-  Child run1 = Spawn(cli_args(1, data), env1, scratch.File("ws1/start"), scratch.File("ws1/cli"));
-  Child run2 = Spawn(cli_args(2, data), env2, scratch.File("ws2/start"), scratch.File("ws2/cli"));
-  Child reader =
-      Spawn({IsamTool(), "exec", "--net", "ICFILE01"}, env3, data, scratch.File("ws3/tool"), feed[0]);
-  ::close(feed[0]);
-  {
-    // The reader paces the feed; a reader that died ends it (no SIGPIPE).
-    ::signal(SIGPIPE, SIG_IGN);
-    while (!(Ended(run1) && Ended(run2)) && probe_codes.size() < 200000) {
-      std::string batch;
-      for (int i = 0; i < 20; ++i) {
-        const std::string code = Code('P', 1 + static_cast<int>(rng() % kProducts));
-        probe_codes.push_back(code);
-        batch += "find 1 " + apptest::Hex(code) + "\nread " +
-                 std::to_string(products_before.at(code).number) + "\n";
-      }
-      if (::write(feed[1], batch.data(), batch.size()) != static_cast<ssize_t>(batch.size())) break;
+  auto run1 = Spawn(apptest::CliPath(), cli_args(1, data), ws1, {}, scratch.File("ws1/cli"));
+  auto run2 = Spawn(apptest::CliPath(), cli_args(2, data), ws2, {}, scratch.File("ws2/cli"));
+  auto reader = Spawn(IsamTool(), {"exec", "--net", "ICFILE01"}, ws3, data, scratch.File("ws3/tool"));
+  // The reader paces the feed; a reader that died ends it.
+  while ((run1->Running() || run2->Running()) && probe_codes.size() < 200000) {
+    std::string batch;
+    for (int i = 0; i < 20; ++i) {
+      const std::string code = Code('P', 1 + static_cast<int>(rng() % kProducts));
+      probe_codes.push_back(code);
+      batch += "find 1 " + apptest::Hex(code) + "\nread " +
+               std::to_string(products_before.at(code).number) + "\n";
     }
-    ::close(feed[1]);
+    if (!reader->Write(batch)) break;
   }
-  const int code1 = Wait(run1), code2 = Wait(run2), code3 = Wait(reader);
-  EXPECT_EQ(code1, 0) << ReadFile(run1.err_path);
-  EXPECT_EQ(code2, 0) << ReadFile(run2.err_path);
-  EXPECT_EQ(code3, 0) << ReadFile(reader.err_path);
-  for (const Child* run : {&run1, &run2}) {
-    const std::string out = ReadFile(run->out_path);
+  reader->CloseInput();
+  const int code1 = run1->Wait(), code2 = run2->Wait(), code3 = reader->Wait();
+  EXPECT_EQ(code1, 0) << ReadFile(scratch.File("ws1/cli.err"));
+  EXPECT_EQ(code2, 0) << ReadFile(scratch.File("ws2/cli.err"));
+  EXPECT_EQ(code3, 0) << ReadFile(scratch.File("ws3/tool.err"));
+  for (const char* ws : {"ws1", "ws2"}) {
+    const std::string out = ReadFile(scratch.File(std::string(ws) + "/cli.out"));
     EXPECT_NE(out.find("changed                 " + std::to_string(kProducts / 2)), std::string::npos) << out;
     EXPECT_NE(out.find("changed                 " + std::to_string(kCustomers / 2)), std::string::npos) << out;
   }
@@ -344,20 +298,20 @@ void RunRound(const apptest::ScratchDir& scratch, const std::string& data, int r
   // The reader saw every product at its record, and each record either as
   // it was or as changed: never a mixture, never another record.
   {
-    std::istringstream lines(ReadFile(reader.out_path));
+    std::istringstream lines(ReadFile(scratch.File("ws3/tool.out")));
     std::string line;
     int found = 0, read = 0, busy = 0, seen_old = 0, seen_new = 0;
     for (std::size_t i = 0; i < probe_codes.size(); ++i) {
       SCOPED_TRACE(probe_codes[i]);
       const Record& before = products_before.at(probe_codes[i]);
-      ASSERT_TRUE(std::getline(lines, line));
+      ASSERT_TRUE(GetLine(lines, line));
       if (line == "err 10399") {
         ++busy;
       } else {
         EXPECT_EQ(line, "ok " + std::to_string(before.number));
         ++found;
       }
-      ASSERT_TRUE(std::getline(lines, line));
+      ASSERT_TRUE(GetLine(lines, line));
       if (line == "err 10399") {
         ++busy;
       } else {
@@ -377,10 +331,10 @@ void RunRound(const apptest::ScratchDir& scratch, const std::string& data, int r
 
   // The same two runs one after the other, for the bytes of the info
   // records and tables.
-  const auto serial_env = Environment(scratch.File("ws4"));
+  const apptest::CliSandbox ws4(scratch.File("ws4"));
   for (int s = 1; s <= 2; ++s) {
-    Child one = Spawn(cli_args(s, serial), serial_env, scratch.File("ws4/start"), scratch.File("ws4/cli"));
-    ASSERT_EQ(Wait(one), 0) << ReadFile(one.err_path);
+    const auto one = ws4.Run(cli_args(s, serial));
+    ASSERT_EQ(one.exit_code, 0) << one.err;
   }
 
   const auto products = Records(data, "ICFILE01", p::kRecordLength, kProductKeys);
@@ -400,9 +354,8 @@ void RunRound(const apptest::ScratchDir& scratch, const std::string& data, int r
                     [](const std::string& img, int k) { return datafiles::BuildCustomerKey(img, k); });
 
   for (const auto* spec : datafiles::CompanyFileblocks()) {
-    const std::string cmd = "cd '" + data + "' && '" + IsamTool() + "' check " + spec->name + " >'" +
-                            scratch.File("check.txt") + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << spec->name << "\n" << ReadFile(scratch.File("check.txt"));
+    const auto check = testing_support::RunChild(IsamTool(), {"check", spec->name}, ws4.Options(data));
+    EXPECT_EQ(check.exit_code, 0) << spec->name << "\n" << check.out << check.err;
   }
 
   // Every file other than the fileblocks' own: the same bytes as after the

@@ -2,8 +2,6 @@
 // run of chgmst-cli with its two import files, then every data file, every
 // index, every dialog file and every whole-record file compared with the
 // state that implementation expects.
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <map>
 #include <set>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_util.h"
+#include "base/hash.h"
 #include "cli_runner.h"
 #include "index_reader.h"
 #include "mini_json.h"
@@ -22,10 +21,8 @@ namespace fs = std::filesystem;
 using apptest::ReadFile;
 
 std::string Sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-  return apptest::Hex(std::string(reinterpret_cast<char*>(digest), n));
+  const std::vector<std::uint8_t> digest = base::Sha256(bytes);
+  return apptest::Hex(std::string(digest.begin(), digest.end()));
 }
 
 // Zeroes the byte ranges [offset, length] of `ranges` in record `record`

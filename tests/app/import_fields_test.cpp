@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app_test_util.h"
+#include "datafiles/arfile.h"
+#include "datafiles/invfile.h"
 
 namespace app {
 namespace {
@@ -69,7 +71,7 @@ TEST(ApplyProductFields, LinesToProductRecordFields) {
        {{220, false, "\xe0\xa8\xd7 \xaa\xad\xeb"}, {251, false, "\xe0\xa6"}}, 0},
   };
   for (const auto& c : cases) {
-    std::string image = Pattern(3411);
+    std::string image = Pattern(datafiles::product::kRecordLength);
     std::string expected = image;
     for (const auto& w : c.writes) {
       if (w.real)
@@ -79,7 +81,7 @@ TEST(ApplyProductFields, LinesToProductRecordFields) {
     }
     const unsigned invalid = ApplyProductFields(SplitFields(c.line, 6, c.delimiter), image);
     EXPECT_EQ(invalid, c.invalid) << c.line;
-    EXPECT_EQ(image.size(), 3411u);
+    EXPECT_EQ(image.size(), datafiles::product::kRecordLength);
     EXPECT_TRUE(image == expected) << c.line << " differs at " << Diff(image, expected);
   }
 }
@@ -107,7 +109,7 @@ TEST(ApplyCustomerFields, LinesToCustomerRecordFields) {
       {"C1, 7 ,", ',', 7, nullptr, 0},
   };
   for (const auto& c : cases) {
-    std::string image = Pattern(2259);
+    std::string image = Pattern(datafiles::customer::kRecordLength);
     std::string expected = image;
     if (c.type >= 0) expected[552] = static_cast<char>(c.type);
     if (c.salesperson) Text(expected, 541, std::string(c.salesperson).substr(0, 10));

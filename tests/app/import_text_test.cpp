@@ -176,7 +176,9 @@ TEST(TextToReal, AgreesWithCLibraryOnRandomDecimals) {
   if (std::numeric_limits<long double>::digits != 64 ||
       std::numeric_limits<long double>::max_exponent != 16384)
     GTEST_SKIP() << "long double is not the 10-byte format here";
+#ifndef _WIN32
   locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+#endif
   std::mt19937_64 rng(20261213);
   for (int i = 0; i < 1500; ++i) {
     std::string text;
@@ -189,7 +191,12 @@ TEST(TextToReal, AgreesWithCLibraryOnRandomDecimals) {
       for (int k = 0; k < frac_digits; ++k) text += static_cast<char>('0' + rng() % 10);
     }
     if (rng() % 3 == 0) text += "e" + std::to_string(static_cast<int>(rng() % 9800) - 4900);
+#ifdef _WIN32
+    // mingw-w64's own strtold (gdtoa), in the C locale a test starts in.
+    long double expected = std::strtold(text.c_str(), nullptr);
+#else
     long double expected = strtold_l(text.c_str(), nullptr, c_locale);
+#endif
     if (expected == 0 || std::abs(expected) > std::numeric_limits<long double>::max()) continue;
     unsigned char bytes[sizeof(long double)] = {};
     std::memcpy(bytes, &expected, sizeof expected);
@@ -199,7 +206,9 @@ TEST(TextToReal, AgreesWithCLibraryOnRandomDecimals) {
     ASSERT_TRUE(TextToReal(text, got)) << text;
     EXPECT_EQ(RealHex(got), RealHex(want)) << text;
   }
+#ifndef _WIN32
   freelocale(c_locale);
+#endif
 }
 
 std::vector<std::string> ReadAll(const std::string& path, TextFileReader::Result* last = nullptr) {

@@ -28,6 +28,7 @@
 #include "datafiles/text.h"
 #include "index_reader.h"
 #include "base/os.h"
+#include "tests/support/scratch.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
 #include "ui/startup.h"
@@ -190,10 +191,12 @@ class TForm1Run : public ::testing::Test {
 
   std::string ProductVendor(const std::string& code) {
     const std::string dat = apptest::ReadFile(data_ + "/ICFILE01.DAT");
-    const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"), {30, 60, 32, 80, 80});
+    const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"),
+                                         apptest::KeyLengths(datafiles::kICFile01));
     for (const auto& e : trees[0].entries)
       if (e.key == code)
-        return datafiles::GetText(dat.substr(static_cast<std::size_t>(e.record) * 3411, 3411),
+        return datafiles::GetText(dat.substr(static_cast<std::size_t>(e.record) * datafiles::product::kRecordLength,
+                                             datafiles::product::kRecordLength),
                                   datafiles::product::kVendor, 30);
     return "?";
   }
@@ -304,11 +307,11 @@ TEST_F(TForm1Run, CompanyDialogChoosesTheCompanyOfTheList) {
 }  // namespace app
 
 int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) testing_support::SetEnv("QT_QPA_PLATFORM", "offscreen");
   // Settings and temporary folders of the test's own.
   apptest::ScratchDir home;
-  setenv("APPDATA", home.path().c_str(), 1);
-  setenv("TEMP", home.path().c_str(), 1);
+  testing_support::SetEnv("APPDATA", home.path().c_str());
+  testing_support::SetEnv("TEMP", home.path().c_str());
   QApplication application(argc, argv);
   config::SettleFolders();
   config::ResetSettings();

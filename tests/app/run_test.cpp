@@ -16,6 +16,7 @@
 #include "index_reader.h"
 #include "base/os.h"
 #include "base/os_fault.h"
+#include "tests/support/scratch.h"
 #include "tests/support/scripted_ui.h"
 
 namespace app {
@@ -27,8 +28,8 @@ class RunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     env_ = new apptest::ScratchDir();
-    setenv("APPDATA", env_->path().c_str(), 1);
-    setenv("TEMP", env_->path().c_str(), 1);
+    testing_support::SetEnv("APPDATA", env_->path().c_str());
+    testing_support::SetEnv("TEMP", env_->path().c_str());
     config::SettleFolders();
     config::ResetSettings();
     ASSERT_EQ(CreateDemoCommand(env_->File("demo")), 0);
@@ -46,10 +47,12 @@ class RunTest : public ::testing::Test {
 
   std::string Vendor(const std::string& code) {
     const std::string dat = apptest::ReadFile(data_ + "/ICFILE01.DAT");
-    const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"), {30, 60, 32, 80, 80});
+    const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"),
+                                         apptest::KeyLengths(datafiles::kICFile01));
     for (const auto& e : trees[0].entries)
       if (e.key == code)
-        return datafiles::GetText(dat.substr(static_cast<std::size_t>(e.record) * 3411, 3411),
+        return datafiles::GetText(dat.substr(static_cast<std::size_t>(e.record) * datafiles::product::kRecordLength,
+                                             datafiles::product::kRecordLength),
                                   datafiles::product::kVendor, 30);
     return "?";
   }

@@ -1,6 +1,10 @@
 #include "base/cp874.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <string>
 
@@ -9,6 +13,21 @@
 namespace ui {
 namespace {
 
+#ifdef _WIN32
+// Windows' own code page 874 stands as the independent reference for every
+// byte that has a character. It passes the bytes without one through as C1
+// controls (U+0081...) or private-use code points (U+F8C1...).
+std::string GlibcToUtf8(unsigned char byte, bool* ok) {
+  const char in = static_cast<char>(byte);
+  wchar_t w[2] = {};
+  *ok = ::MultiByteToWideChar(874, MB_ERR_INVALID_CHARS, &in, 1, w, 2) == 1 &&
+        !(w[0] >= 0x80 && w[0] <= 0x9F);
+  if (!*ok) return {};
+  char out[8] = {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, 1, out, sizeof out, nullptr, nullptr);
+  return std::string(out, static_cast<std::size_t>(n > 0 ? n : 0));
+}
+#else
 // glibc's CP874 is the Windows-874 table; it stands as the independent
 // reference for every byte that has a character.
 std::string GlibcToUtf8(unsigned char byte, bool* ok) {
@@ -22,6 +41,7 @@ std::string GlibcToUtf8(unsigned char byte, bool* ok) {
   iconv_close(cd);
   return std::string(out, pout);
 }
+#endif
 
 TEST(Cp874, EveryByteMatchesTheTableOrTheUnmappedPolicy) {
   int unmapped = 0;

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "base/os_fault.h"
-#include "tests/base/os_test_util.h"
+#include "tests/support/scratch.h"
 
 namespace isam {
 namespace {
 
-using ostest::ScratchDir;
-using ostest::WriteFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
 
 class OsFaultTest : public ::testing::Test {
  protected:
@@ -60,7 +60,7 @@ TEST_F(OsFaultTest, FailedCallsAreNotForwarded) {
   std::size_t done = 9;
   EXPECT_EQ(os.WriteAt(h, 0, "XY", 2, &done), kOsDiskFull);
   EXPECT_EQ(done, 0u);
-  EXPECT_EQ(ostest::ReadFile(file), "abcdefgh");
+  EXPECT_EQ(testing_support::ReadFile(file), "abcdefgh");
   EXPECT_EQ(os.Delete(dir.File("nothing")), kOsAccessDenied);
   Handle bad;
   os.FailNth(OsCall::kOpen, 1, kOsTooManyOpenFiles);
@@ -76,7 +76,7 @@ TEST_F(OsFaultTest, ShortTransfers) {
   EXPECT_EQ(done, 3u);
   EXPECT_EQ(os.WriteAt(h, 0, "XY", 2, &done), kOsOk);
   EXPECT_EQ(done, 1u);
-  EXPECT_EQ(ostest::ReadFile(file), "Xbcdefgh");
+  EXPECT_EQ(testing_support::ReadFile(file), "Xbcdefgh");
   EXPECT_EQ(Read(0, 8, &done), kOsOk);
   EXPECT_EQ(done, 8u);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os.h"
+
 #include <string>
 #include <vector>
 
@@ -128,21 +130,26 @@ TEST(CompanyListTest, SearchPrefersABeginningOverAContainedText) {
 }
 
 TEST(CompanyListTest, NewEntryStartsInDatafileOnlyForAnEmptyOrDemoOnlyList) {
+#ifdef _WIN32
+  const std::string home = "D:\\ACC";
+#else
+  const std::string home = "/home/acc";
+#endif
+  const std::string datafile = isam::JoinPath(home, "DATAFILE");
+  auto in_home = [&](const char* name) { return isam::JoinPath(home, name); };
   struct Case {
     const char* what;
     std::vector<ListRow> rows;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"empty list", {}, "/home/acc/DATAFILE"},
-      {"names without directories", {{"A", "", ""}}, "/home/acc/DATAFILE"},
-      {"only the demo company", {{"Demo", "/home/acc/DATADEMO", ""}}, "/home/acc/DATAFILE"},
-      {"one real company", {{"A", "/home/acc/A", ""}}, "/home/acc"},
-      {"demo in lower case is not the demo", {{"Demo", "/home/acc/datademo", ""}}, "/home/acc"},
-      {"demo and a real company",
-       {{"Demo", "/home/acc/DATADEMO", ""}, {"A", "/home/acc/A", ""}},
-       "/home/acc"},
-      {"two real companies", {{"A", "/a", ""}, {"B", "/b", ""}}, "/home/acc"},
+      {"empty list", {}, datafile},
+      {"names without directories", {{"A", "", ""}}, datafile},
+      {"only the demo company", {{"Demo", in_home("DATADEMO"), ""}}, datafile},
+      {"one real company", {{"A", in_home("A"), ""}}, home},
+      {"demo in lower case is not the demo", {{"Demo", in_home("datademo"), ""}}, home},
+      {"demo and a real company", {{"Demo", in_home("DATADEMO"), ""}, {"A", in_home("A"), ""}}, home},
+      {"two real companies", {{"A", "/a", ""}, {"B", "/b", ""}}, home},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,7 +157,7 @@ TEST(CompanyListTest, NewEntryStartsInDatafileOnlyForAnEmptyOrDemoOnlyList) {
     for (std::size_t k = 0; k < c.rows.size(); ++k) {
       list.SetRow(static_cast<int>(k) + 1, c.rows[k]);
     }
-    EXPECT_EQ(list.NewEntryDirectory("/home/acc"), c.expected);
+    EXPECT_EQ(list.NewEntryDirectory(home), c.expected);
   }
 }
 

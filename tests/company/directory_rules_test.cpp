@@ -9,33 +9,40 @@
 #include <vector>
 
 #include "company/list_file.h"
-#include "scratch_dir.h"
+#include "base/os.h"
+#include "tests/support/scratch.h"
 #include "tests/support/scripted_ui.h"
 
 namespace company {
 namespace {
 
-using company_test::Exists;
-using company_test::ReadFile;
-using company_test::ScratchDir;
-using company_test::WriteFile;
+bool Exists(const std::string& path) { return std::filesystem::exists(testing_support::TextPath(path)); }
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
 using testing_support::ScriptedUi;
+
+#ifdef _WIN32
+const std::string kAcc = "D:\\ACC";
+#else
+const std::string kAcc = "/acc";
+#endif
 
 TEST(FollowedDirectoryTest, DropsTheTenForbiddenCharacters) {
   struct Case {
     const char* name;
-    const char* expected;
+    const char* expected;  // after the home and a separator
   };
   const std::vector<Case> cases = {
-      {"A/B:C", "/acc/ABC"},
-      {"\"*/:;<>?\\|", "/acc/"},
-      {"Sample Co., Ltd.", "/acc/Sample Co., Ltd."},
-      {"\xBA\xC3\xD4\xC9\xD1\xB7 A|B", "/acc/\xBA\xC3\xD4\xC9\xD1\xB7 AB"},  // Thai stays
-      {"", "/acc/"},
+      {"A/B:C", "ABC"},
+      {"\"*/:;<>?\\|", ""},
+      {"Sample Co., Ltd.", "Sample Co., Ltd."},
+      {"\xBA\xC3\xD4\xC9\xD1\xB7 A|B", "\xBA\xC3\xD4\xC9\xD1\xB7 AB"},  // Thai stays
+      {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FollowedDirectory("/acc", c.name), c.expected);
+    EXPECT_EQ(FollowedDirectory(kAcc, c.name), kAcc + isam::PathSeparator() + c.expected);
   }
 }
 
@@ -53,7 +60,8 @@ class DirectoryCheckTest : public ::testing::Test {
 
 TEST_F(DirectoryCheckTest, RefusesTheHomeDirectoryAndItsRoot) {
   std::filesystem::create_directory(home_ + "/sub");
-  for (const std::string& dir : {home_, home_ + "/", home_ + "/sub/..", std::string("/")}) {
+  // The root: "/", or the drive of the home directory (C:\).
+  for (const std::string& dir : {home_, home_ + "/", home_ + "/sub/..", RootOfHome(home_)}) {
     SCOPED_TRACE(dir);
     ui_.Clear();
     EXPECT_FALSE(CheckEditorDirectory(dir, home_));
@@ -91,8 +99,14 @@ TEST_F(DirectoryCheckTest, ReportsADirectoryThatCannotBeCreated) {
 }
 
 TEST_F(DirectoryCheckTest, RefusesEmptyAndForeignPathsWithoutCreatingAnything) {
-  for (const std::string& dir : {std::string(), std::string("D:\\ACC\\SAMPLE"),
-                                 std::string("relative/dir")}) {
+  // Not absolute here: a Windows path on POSIX; on Windows a path without
+  // its drive.
+#ifdef _WIN32
+  const std::string foreign = "\\ACC\\SAMPLE";
+#else
+  const std::string foreign = "D:\\ACC\\SAMPLE";
+#endif
+  for (const std::string& dir : {std::string(), foreign, std::string("relative/dir")}) {
     SCOPED_TRACE(dir);
     ui_.Clear();
     EXPECT_FALSE(CheckEditorDirectory(dir, home_));
@@ -104,12 +118,16 @@ TEST_F(DirectoryCheckTest, RefusesEmptyAndForeignPathsWithoutCreatingAnything) {
 TEST_F(DirectoryCheckTest, ChosenDirectoryMustExist) {
   EXPECT_TRUE(CheckChosenDirectory(home_));
   EXPECT_TRUE(ui_.events().empty());
-  // Missing, a Windows path (even if such a folder exists in the current
-  // directory), a relative one, a plain file.
+  // Missing, a path that is not absolute here (even if such a folder exists
+  // in the current directory), a relative one, a plain file.
+#ifdef _WIN32
+  const std::string foreign = "\\ACC\\SAMPLE";  // on the current drive
+#else
+  const std::string foreign = "D:\\ACC\\SAMPLE";
   std::filesystem::create_directory(home_ + "/D:\\ACC\\SAMPLE");
+#endif
   WriteFile(home_ + "/file", "");
-  for (const std::string& dir : {scratch_ / "missing", std::string("D:\\ACC\\SAMPLE"),
-                                 std::string("."), home_ + "/file"}) {
+  for (const std::string& dir : {scratch_ / "missing", foreign, std::string("."), home_ + "/file"}) {
     SCOPED_TRACE(dir);
     ui_.Clear();
     EXPECT_FALSE(CheckChosenDirectory(dir));
@@ -122,7 +140,7 @@ TEST_F(DirectoryCheckTest, ThaiDirectoryNamesAreUtf8OnDisk) {
   const std::string thai_cp874 = "\xBA\xC3\xD4\xC9\xD1\xB7";
   ui_.QueueAnswer(true);
   EXPECT_TRUE(CheckEditorDirectory(home_ + "/" + thai_cp874, home_));
-  EXPECT_TRUE(std::filesystem::is_directory(home_ + "/บริษัท"));
+  EXPECT_TRUE(std::filesystem::is_directory(testing_support::TextPath(home_ + "/บริษัท")));
   EXPECT_TRUE(CheckChosenDirectory(home_ + "/" + thai_cp874));
 }
 

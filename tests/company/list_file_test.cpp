@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "base/os.h"
+#include "tests/support/scratch.h"
 
 namespace company {
 namespace {
 
-using company_test::ReadFile;
-using company_test::ScratchDir;
-using company_test::WriteFile;
+bool Exists(const std::string& path) { return std::filesystem::exists(testing_support::TextPath(path)); }
+
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
 
 struct LineCase {
   const char* line;
@@ -116,7 +119,7 @@ TEST(ListFileTest, MissingListGetsTheDefaultEntry) {
   EnsureResult r = EnsureListFile(At(home));
   EXPECT_TRUE(r.ready);
   EXPECT_TRUE(r.just_created);
-  EXPECT_EQ(ReadFile(home / "USERDRV.INI"), ";" + home.path() + "/DATAFILE\r\n");
+  EXPECT_EQ(ReadFile(home / "USERDRV.INI"), ";" + isam::JoinPath(home.path(), "DATAFILE") + "\r\n");
 
   // A second call finds it and leaves it alone.
   WriteFile(home / "USERDRV.INI", "A;/a\r\n");
@@ -184,7 +187,7 @@ TEST(ListFileTest, SaveWritesEveryRowAndKeepsLinesBeyondTheCapacity) {
   EXPECT_EQ(lines[89], "N90;/d");
   EXPECT_EQ(lines[90], "N91;/d");
   EXPECT_EQ(lines[119], "N120;/d");
-  EXPECT_FALSE(company_test::Exists(home / "USERDRV.INI.new"));
+  EXPECT_FALSE(Exists(home / "USERDRV.INI.new"));
 }
 
 TEST(ListFileTest, SaveTakesTheTailAsItStandsAtSaveTime) {

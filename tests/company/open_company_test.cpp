@@ -14,6 +14,7 @@
 
 #include "company/directory_rules.h"
 #include "config/myconfig.h"
+#include "base/os.h"
 #include "config_env.h"
 #include "tests/support/scripted_ui.h"
 
@@ -98,7 +99,7 @@ TEST(OpenCompanyTest, EmptyListOpensTheEditorOnRowOneWithDatafile) {
   ASSERT_TRUE(logic.Show());
   ASSERT_EQ(view.editor_calls.size(), 1u);
   EXPECT_EQ(view.editor_calls[0].name, "");
-  EXPECT_EQ(view.editor_calls[0].directory, env.home() + "/DATAFILE");
+  EXPECT_EQ(view.editor_calls[0].directory, env / "DATAFILE");
   EXPECT_EQ(logic.list().current(), 1);
   EXPECT_FALSE(logic.just_created());
   logic.Close();
@@ -116,7 +117,7 @@ TEST(OpenCompanyTest, ListWithNamesOnlyAlsoOpensTheEditor) {
   ASSERT_TRUE(logic.Show());
   ASSERT_EQ(view.editor_calls.size(), 1u);
   EXPECT_EQ(view.editor_calls[0].name, "Named");
-  EXPECT_EQ(view.editor_calls[0].directory, env.home() + "/DATAFILE");
+  EXPECT_EQ(view.editor_calls[0].directory, env / "DATAFILE");
 }
 
 TEST(OpenCompanyTest, MissingListThatCannotBeMadeEndsTheDialog) {
@@ -252,7 +253,7 @@ TEST_F(AutoSelectTest, ChoosingWritesTheRecordOfTheCurrentKeySet) {
   logic.SetAutoSelectBox(true);
   ASSERT_TRUE(logic.Choose());
   const std::string cfg = env_->Cfg();
-  EXPECT_NE(cfg.find("OPENCOMPANY_DIR_PR=" + env_->scratch().path() + "/other\r\n"),
+  EXPECT_NE(cfg.find("OPENCOMPANY_DIR_PR=" + env_->scratch().File("other") + "\r\n"),
             std::string::npos) << cfg;
   EXPECT_NE(cfg.find("OPENCOMPANY_COMPANY_PR=Other\r\n"), std::string::npos) << cfg;
   EXPECT_NE(cfg.find("OPENCOMPANY_SELECT_PR=1\r\n"), std::string::npos) << cfg;
@@ -290,7 +291,7 @@ TEST_F(AutoSelectTest, ChoosingAnotherRowSavesTheListAtClose) {
   logic.Close();
   EXPECT_EQ(std::filesystem::current_path().string(), env_->scratch().path());
   EXPECT_EQ(ReadFile(*env_ / "USERDRV.INI"),
-            "Other;" + env_->scratch().path() + "/other\r\nABC;" + dir_ + "|" + dir_ +
+            "Other;" + env_->scratch().File("other") + "\r\nABC;" + dir_ + "|" + dir_ +
                 "/tpl\r\n" + Repeat("\r\n", 88));
 }
 
@@ -419,7 +420,7 @@ TEST(ReportTemplateCheckTest, RefusesDefaultAsFolderName) {
   EXPECT_FALSE(std::filesystem::exists(env.scratch().path() + "/_Default"));
   const std::string mine = env.MakeDir("Reports_Default");
   EXPECT_TRUE(CheckReportTemplateFolder(true, mine, env.home()));
-  EXPECT_EQ(DefaultTemplateFolder("/acc"), "/acc/Template");
+  EXPECT_EQ(DefaultTemplateFolder("/acc"), isam::JoinPath("/acc", "Template"));
 }
 
 }  // namespace

@@ -6,16 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "base/os.h"
-#include "tests/base/os_test_util.h"
+#include "tests/support/scratch.h"
 #include "tests/support/fake_env_os.h"
 #include "base/cp874.h"
 
 namespace config {
 namespace {
 
-using ostest::ReadFile;
-using ostest::ScratchDir;
-using ostest::WriteFile;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::NativePath;
+using testing_support::WriteFile;
 
 // ------------------------------------------------------------ reading rules
 
@@ -399,11 +400,11 @@ class ConfigFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_cwd_ = isam::PlatformOs().CurrentDirectory();
-    start_ = dir_.path() + "/start";
+    start_ = NativePath(dir_.path() + "/start");
     std::filesystem::create_directories(start_);
-    os_.env["APPDATA"] = dir_.path() + "/appdata";
-    os_.env["TEMP"] = dir_.path() + "/temp";
-    std::filesystem::create_directories(dir_.path() + "/temp");
+    os_.env["APPDATA"] = NativePath(dir_.path() + "/appdata");
+    os_.env["TEMP"] = NativePath(dir_.path() + "/temp");
+    std::filesystem::create_directories(NativePath(dir_.path() + "/temp"));
     ASSERT_EQ(isam::PlatformOs().SetCurrentDirectory(start_), isam::kOsOk);
     SettleFolders();
   }
@@ -412,7 +413,7 @@ class ConfigFiles : public ::testing::Test {
     folders() = Folders();
     ResetSettings();
   }
-  std::string Cfg() const { return dir_.path() + "/appdata/Orvane/ZQACC.CFG"; }
+  std::string Cfg() const { return NativePath(dir_.path() + "/appdata/Orvane/ZQACC.CFG"); }
 
   ScratchDir dir_;
   testing_support::FakeEnvOs os_;
@@ -425,17 +426,17 @@ TEST_F(ConfigFiles, FoldersFromTheEnvironment) {
   const Folders& f = folders();
   EXPECT_EQ(f.start_directory, start_);
   EXPECT_FALSE(f.removable_drive);
-  EXPECT_EQ(f.user_settings_folder, dir_.path() + "/appdata/Orvane");
+  EXPECT_EQ(f.user_settings_folder, NativePath(dir_.path() + "/appdata/Orvane"));
   EXPECT_TRUE(std::filesystem::is_directory(f.user_settings_folder));
-  EXPECT_EQ(f.temp_folder, dir_.path() + "/temp/");
-  EXPECT_EQ(f.data_folder, dir_.path() + "/temp/zqacc_data/");
+  EXPECT_EQ(f.temp_folder, NativePath(dir_.path() + "/temp/"));
+  EXPECT_EQ(f.data_folder, NativePath(dir_.path() + "/temp/zqacc_data/"));
   EXPECT_TRUE(std::filesystem::is_directory(f.data_folder));
-  EXPECT_EQ(f.template_folder, start_ + "/Template");
+  EXPECT_EQ(f.template_folder, NativePath(start_ + "/Template"));
   EXPECT_EQ(f.home_directory, start_);
   EXPECT_EQ(f.cfg_file, Cfg());
   EXPECT_EQ(f.ini_file, "ZQACC.INI");
-  EXPECT_EQ(f.tmp_userdrv, dir_.path() + "/temp/~USERDRV");
-  EXPECT_EQ(settings().background_img, start_ + "/Wallpaper/Wallpaper_021.jpg");
+  EXPECT_EQ(f.tmp_userdrv, NativePath(dir_.path() + "/temp/~USERDRV"));
+  EXPECT_EQ(settings().background_img, NativePath(start_ + "/Wallpaper/Wallpaper_021.jpg"));
   EXPECT_EQ(isam::PlatformOs().CurrentDirectory(), start_);
 }
 
@@ -444,14 +445,14 @@ TEST_F(ConfigFiles, RemovableDriveKeepsEverythingBesideTheProgram) {
   SettleFolders();
   EXPECT_TRUE(folders().removable_drive);
   EXPECT_EQ(folders().user_settings_folder, start_);
-  EXPECT_EQ(folders().temp_folder, start_ + "/TEMP/");
-  EXPECT_TRUE(std::filesystem::is_directory(start_ + "/TEMP"));
+  EXPECT_EQ(folders().temp_folder, NativePath(start_ + "/TEMP/"));
+  EXPECT_TRUE(std::filesystem::is_directory(NativePath(start_ + "/TEMP")));
 }
 
 TEST_F(ConfigFiles, FallbacksWhenFoldersCannotBeMade) {
-  os_.env["APPDATA"] = dir_.path() + "/afile";
-  WriteFile(dir_.path() + "/afile", "x");  // a file where a folder must go
-  os_.env["TEMP"] = dir_.path() + "/missing";
+  os_.env["APPDATA"] = NativePath(dir_.path() + "/afile");
+  WriteFile(NativePath(dir_.path() + "/afile"), "x");  // a file where a folder must go
+  os_.env["TEMP"] = NativePath(dir_.path() + "/missing");
   SettleFolders();
   EXPECT_EQ(folders().user_settings_folder, start_);
   EXPECT_EQ(folders().temp_folder, "");
@@ -460,11 +461,17 @@ TEST_F(ConfigFiles, FallbacksWhenFoldersCannotBeMade) {
 
   // Without APPDATA and TEMP, the XDG / TMPDIR mapping applies.
   os_.env.clear();
-  os_.env["XDG_CONFIG_HOME"] = dir_.path() + "/xdg";
-  os_.env["TMPDIR"] = dir_.path() + "/temp";
+  os_.env["XDG_CONFIG_HOME"] = NativePath(dir_.path() + "/xdg");
+  os_.env["TMPDIR"] = NativePath(dir_.path() + "/temp");
   SettleFolders();
-  EXPECT_EQ(folders().user_settings_folder, dir_.path() + "/xdg/Orvane");
-  EXPECT_EQ(folders().temp_folder, dir_.path() + "/temp/");
+#ifdef _WIN32
+  // Windows knows only APPDATA and TEMP.
+  EXPECT_EQ(folders().user_settings_folder, start_);
+  EXPECT_EQ(folders().temp_folder, "");
+#else
+  EXPECT_EQ(folders().user_settings_folder, NativePath(dir_.path() + "/xdg/Orvane"));
+  EXPECT_EQ(folders().temp_folder, NativePath(dir_.path() + "/temp/"));
+#endif
 }
 
 TEST_F(ConfigFiles, MissingCfgIsNotCreatedByReading) {
@@ -501,25 +508,25 @@ TEST_F(ConfigFiles, CfgWithoutLookAndFeelIsRewrittenWithTheDetectedValue) {
 }
 
 TEST_F(ConfigFiles, IniFromTheCurrentDirectoryOrTheRedirect) {
-  WriteFile(start_ + "/ZQACC.INI", "SAVEMODE=TRUE\r\nWSNUMBER=4\r\n");
+  WriteFile(NativePath(start_ + "/ZQACC.INI"), "SAVEMODE=TRUE\r\nWSNUMBER=4\r\n");
   ReadConfiguration();
   EXPECT_TRUE(settings().save_mode);
   EXPECT_EQ(settings().ws_number, 4);
 
   // A data directory's own ZQACC.INI overrides on a later reading.
-  const std::string data = dir_.path() + "/data";
+  const std::string data = NativePath(dir_.path() + "/data");
   std::filesystem::create_directories(data);
-  WriteFile(data + "/ZQACC.INI", "WSNUMBER=7\r\n");
+  WriteFile(NativePath(data + "/ZQACC.INI"), "WSNUMBER=7\r\n");
   ASSERT_EQ(isam::CurrentOs().SetCurrentDirectory(data), isam::kOsOk);
   ReadConfiguration();
   EXPECT_EQ(settings().ws_number, 7);
 
   // With USERDRV.DIR naming a folder, its ZQACC.INI is read at every
   // reading and the data directory's is not.
-  const std::string shared = dir_.path() + "/shared folder";
+  const std::string shared = NativePath(dir_.path() + "/shared folder");
   std::filesystem::create_directories(shared);
-  WriteFile(shared + "/ZQACC.INI", "WSNUMBER=9\r\nUSERDRV_INI=3\r\n");
-  WriteFile(start_ + "/USERDRV.DIR", shared + "\r\nignored second line\r\n");
+  WriteFile(NativePath(shared + "/ZQACC.INI"), "WSNUMBER=9\r\nUSERDRV_INI=3\r\n");
+  WriteFile(NativePath(start_ + "/USERDRV.DIR"), shared + "\r\nignored second line\r\n");
   ASSERT_EQ(isam::CurrentOs().SetCurrentDirectory(start_), isam::kOsOk);
   EXPECT_TRUE(ApplyRedirect());
   EXPECT_EQ(folders().home_directory, shared);
@@ -532,8 +539,8 @@ TEST_F(ConfigFiles, IniFromTheCurrentDirectoryOrTheRedirect) {
 
 TEST_F(ConfigFiles, RedirectIgnoredUnlessItNamesAFolder) {
   for (const std::string& content :
-       {std::string(""), std::string("\r\n") + dir_.path(), dir_.path() + "/nowhere\r\n"}) {
-    WriteFile(start_ + "/USERDRV.DIR", content);
+       {std::string(""), std::string("\r\n") + dir_.path(), NativePath(dir_.path() + "/nowhere\r\n")}) {
+    WriteFile(NativePath(start_ + "/USERDRV.DIR"), content);
     EXPECT_FALSE(ApplyRedirect()) << content;
     EXPECT_EQ(folders().home_directory, start_);
     EXPECT_EQ(folders().ini_file, "ZQACC.INI");
@@ -542,7 +549,7 @@ TEST_F(ConfigFiles, RedirectIgnoredUnlessItNamesAFolder) {
 
 TEST_F(ConfigFiles, RetriesOfCode255AreBounded) {
   WriteFile(Cfg(), "LOOKANDFEEL=1\r\n");
-  WriteFile(start_ + "/ZQACC.INI", "WSNUMBER=3\r\n");
+  WriteFile(NativePath(start_ + "/ZQACC.INI"), "WSNUMBER=3\r\n");
   os_.UseVirtualClock();
   // Five failures, then the open works.
   os_.FailNth(isam::OsCall::kOpen, 1, 255);

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scratch.h"
-#include <unistd.h>
 
 namespace dftest {
 
@@ -31,8 +30,7 @@ inline void CopyFixtureData(const std::string& dir) {
   namespace fs = std::filesystem;
   for (const auto& entry : fs::directory_iterator(FixtureCompany() + "/DATA")) {
     fs::path to = fs::path(dir) / entry.path().filename();
-    fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    testing_support::CopyFile(entry.path(), to);
   }
 }
 

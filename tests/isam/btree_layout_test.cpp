@@ -764,8 +764,8 @@ TEST_F(BTreeLayoutTest, ABrokenFreeChainIsNeverFollowed) {
     std::vector<std::uint8_t> bytes = EncodeIndex(kN2, tree);
     Put32(bytes, 3 * static_cast<std::size_t>(kN2.row()) + kDummyPageLength, link);
     Build(kN2, tree, 8);
+    isam::CloseFileblock(fb_);  // Windows lets nobody write a file opened unshared
     isam_test::WriteFile(Path("T.IX"), bytes);
-    isam::CloseFileblock(fb_);
     isam::OpenFileblock(fb_, "T", false, false, false, false);
     ASSERT_TRUE(EngineOk) << EngineError;
     isam::AddKey(fb_, 2, 25, "25");

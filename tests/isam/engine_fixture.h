@@ -12,22 +12,25 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <random>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "isam/engine.h"
 #include "base/os.h"
+#include "tests/support/held_files.h"
+#include "tests/support/scratch.h"
 
 namespace isam_test {
 
 inline std::string FixturesDir() { return CHGMST_FIXTURES_DIR; }
 inline bool HaveFixtures() { return std::filesystem::exists(FixturesDir() + "/tree/TREE.DAT"); }
 
+// Through the engine's handle while it holds the file (Windows lets nobody
+// else read a file opened without sharing).
 inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  return testing_support::ReadHeldFile(path);
 }
 inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -69,15 +72,10 @@ class EngineTest : public ::testing::Test {
   explicit EngineTest(int buffers = 64) : buffers_(buffers) {}
 
   void SetUp() override {
-    // A fresh folder of its own (tests run in parallel).
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-      const std::filesystem::path p = base / ("isamtest." + std::to_string(rd()));
-      std::error_code ec;
-      if (std::filesystem::create_directory(p, ec)) dir_ = p.string();
-    }
+    scratch_ = std::make_unique<testing_support::ScratchDir>("isamtest");
+    dir_ = scratch_->path();
     ASSERT_FALSE(dir_.empty());
+    previous_os_ = isam::SetOs(&held_);
     old_dir_ = isam::CurrentOs().CurrentDirectory();
     ASSERT_EQ(isam::CurrentOs().SetCurrentDirectory(dir_), 0);
     if (buffers_ > 0) {
@@ -87,8 +85,8 @@ class EngineTest : public ::testing::Test {
   void TearDown() override {
     isam::StopEngine();
     isam::CurrentOs().SetCurrentDirectory(old_dir_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (previous_os_ != nullptr) isam::SetOs(previous_os_);
+    scratch_.reset();
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -98,14 +96,14 @@ class EngineTest : public ::testing::Test {
     for (const char* ext : {".DAT", ".IX", ".DIA"}) {
       const std::string from = FixturesDir() + "/" + sub + "/" + name + ext;
       if (!std::filesystem::exists(from)) continue;
-      std::filesystem::copy_file(from, Path(name + ext),
-                                 std::filesystem::copy_options::overwrite_existing);
-      std::filesystem::permissions(Path(name + ext), std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_write);
+      testing_support::CopyFile(from, Path(name + ext));
     }
   }
 
   int buffers_;
+  std::unique_ptr<testing_support::ScratchDir> scratch_;
+  testing_support::HeldFilesOs held_;
+  isam::Os* previous_os_ = nullptr;
   std::string dir_;
   std::string old_dir_;
 };

@@ -349,8 +349,9 @@ TEST_F(FileblockTest, SaveModeWritesKeyChangesThrough) {
   ASSERT_TRUE(EngineOk) << EngineError;
   EXPECT_EQ(ReadFile(Path("F.DAT"))[20], 0);  // no dirty mark in save mode
   // Already on disk: a copy opened elsewhere sees the entry.
-  std::filesystem::copy_file(Path("F.DAT"), Path("G.DAT"));
-  std::filesystem::copy_file(Path("F.IX"), Path("G.IX"));
+  // (Read through the engine's handle: on Windows nobody else may open F.)
+  isam_test::WriteFile(Path("G.DAT"), isam_test::ReadFile(Path("F.DAT")));
+  isam_test::WriteFile(Path("G.IX"), isam_test::ReadFile(Path("F.IX")));
   isam::FileblockRef g = nullptr;
   isam::OpenFileblock(g, "G", true, false, false, false);
   ASSERT_TRUE(EngineOk) << EngineError;

@@ -13,15 +13,12 @@
 //       (record 1) to key 1 and unlocks.
 //   kill DIR NAME MODE OP KEYS N TORN
 //       MODE single|net, save mode; OP add|del of the ';'-separated KEYS to
-//       key 1 (record = position + 1). Dies by SIGKILL at the N-th write or
+//       key 1 (record = position + 1). Dies as if killed at the N-th write or
 //       truncation of any file, after writing half of it when TORN is 1.
 //       Exit 0 when the operation ends before write N.
 //
 // Exit codes: 0 done, 2 engine failure (message on stderr), 3 a change of
 // another worker was not seen.
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +30,16 @@
 #include "isam/engine.h"
 #include "base/os.h"
 #include "base/os_fault.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
 using namespace isam;
 
+std::string g_tag;  // the command and the worker's number, for messages
+
 [[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "child %d: %s: status %d\n", static_cast<int>(getpid()), what.c_str(),
+  std::fprintf(stderr, "child %s: %s: status %d\n", g_tag.c_str(), what.c_str(),
                static_cast<int>(EngineError));
   std::fflush(stderr);
   std::_Exit(2);
@@ -85,7 +85,7 @@ int Worker(const std::string& name, int id, int iterations, int workers) {
   Retry("open", [&] { OpenFileblock(fb, name, false, false, false, true); });
   // Start together, so that the workers meet each other's locks.
   Say("ready\n");
-  while (access("GO", F_OK) != 0) usleep(1000);
+  while (!CurrentOs().FileExists("GO")) CurrentOs().SleepMs(1);
   long waits = 0;
   const std::int32_t len = RecordLength(fb);
   std::vector<char> rec(static_cast<std::size_t>(len));
@@ -117,14 +117,14 @@ int Worker(const std::string& name, int id, int iterations, int workers) {
       if (!EngineOk) Die("delete key 2");
     }
     // Now and then a slow change: the others' reads and locks meet it.
-    if (i % 25 == 0) usleep(2000);
+    if (i % 25 == 0) CurrentOs().SleepMs(2);
     UnlockFileblock(fb);
     if (!EngineOk) Die("unlock fileblock");
     UnlockRecord(fb, 1);
     if (!EngineOk) Die("unlock record");
     // A pause outside the locks, as an import has between its lines: else
     // the running worker takes the lock again before a sleeping one wakes.
-    usleep(300);
+    CurrentOs().SleepMs(1);
 
     // Every other worker's last finished step must be visible by key.
     for (int j = 1; j <= workers; ++j) {
@@ -174,7 +174,7 @@ class SlowIndexOs : public FaultOs {
       if (ix == h && delay_ms > 0) {
         if (!said) Say("R\n");
         said = true;
-        usleep(delay_ms * 1000);
+        CurrentOs().SleepMs(delay_ms);
       }
     }
     return FaultOs::ReadAt(h, off, buf, n, done);
@@ -206,7 +206,7 @@ int HoldLock(const std::string& name, unsigned ms, const std::string& key) {
   LockFileblock(fb);
   if (!EngineOk) Die("lock");
   Say("L\n");
-  usleep(ms * 1000);
+  CurrentOs().SleepMs(ms);
   AddKey(fb, 1, 1, key);
   if (!EngineOk) Die("add");
   UnlockFileblock(fb);
@@ -228,12 +228,12 @@ class KillOs : public FaultOs {
               std::size_t* done) override {
     if (armed && ++count == n) {
       if (torn && len > 1) FaultOs::WriteAt(h, off, buf, len / 2, done);
-      raise(SIGKILL);
+      testing_support::KillSelf();
     }
     return FaultOs::WriteAt(h, off, buf, len, done);
   }
   int Truncate(Handle h, std::uint64_t length) override {
-    if (armed && ++count == n) raise(SIGKILL);
+    if (armed && ++count == n) testing_support::KillSelf();
     return FaultOs::Truncate(h, length);
   }
 };
@@ -277,7 +277,8 @@ int Kill(const std::string& name, bool net, bool add, const std::string& keys, i
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() < 3) return 64;
-  if (chdir(a[1].c_str()) != 0) return 65;
+  g_tag = a[0] + (a.size() > 3 ? " " + a[3] : std::string());
+  if (CurrentOs().SetCurrentDirectory(a[1]) != kOsOk) return 65;
   const std::string& name = a[2];
   if (a[0] == "worker" && a.size() == 6) return Worker(name, std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]));
   if (a[0] == "slowread" && a.size() == 5) return SlowRead(name, a[3], static_cast<unsigned>(std::stoul(a[4])));

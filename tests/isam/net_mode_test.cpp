@@ -1,5 +1,7 @@
 // Net mode inside one process: two opens of one fileblock are two users with
-// their own slots, locks and caches. Covers registration, refresh and
+// their own slots, locks and caches. Byte-range locks are mandatory
+// throughout, as on Windows: a user never reads or writes bytes that the
+// other has locked, except where the engine expects a lock conflict. Covers registration, refresh and
 // publication, the lock statuses, record locks, repair of an invalid area,
 // single-user behaviour, dialog files of other programs, and the dirty mark
 // after a failed key change.
@@ -18,6 +20,7 @@
 #include "base/os_fault.h"
 #include "isam/verify.h"
 #include "tests/isam/proc_support.h"
+#include "tests/support/scratch.h"
 
 namespace isam {
 namespace {
@@ -25,7 +28,7 @@ namespace {
 using proc_support::Key;
 using proc_support::ReadBytes;
 using proc_support::WriteBytes;
-using proc_support::TempDir;
+using testing_support::ScratchDir;
 
 // Fileblock NET: record length 40, key 1 (10 characters, unique), key 2
 // (6 characters, duplicates) and 7 keys more, so that a slot has 2 bytes.
@@ -81,7 +84,10 @@ class NetMode : public ::testing::Test {
   }
   std::uint8_t DirtyMark() const { return ReadBytes(Path(".DAT"))[20]; }
 
-  TempDir dir_;
+  ScratchDir dir_;
+  testing_support::HeldFilesOs held_;
+  MandatoryLockOs windows_locks_{&held_};
+  ScopedOs mandatory_{&windows_locks_};
   std::string name_;
   FileblockRef a_ = nullptr, b_ = nullptr;
 };
@@ -200,7 +206,7 @@ TEST_F(NetMode, LockStatusesBetweenTwoUsers) {
   Start();
   Open(a_);
   Open(b_);
-  FaultOs os;
+  FaultOs os(&CurrentOs());
   os.UseVirtualClock();
   ScopedOs scoped(&os);
   LockFileblock(a_);
@@ -251,7 +257,7 @@ TEST_F(NetMode, RecordLocks) {
   Start();
   Open(a_);
   Open(b_);
-  FaultOs os;
+  FaultOs os(&CurrentOs());
   os.UseVirtualClock();
   ScopedOs scoped(&os);
   LockRecord(a_, 3);
@@ -275,6 +281,36 @@ TEST_F(NetMode, RecordLocks) {
   LockRecord(a_, 3);
   LockRecord(a_, 4);
   EXPECT_TRUE(EngineOk);
+}
+
+// The one read of bytes another user may lock: a record under its record
+// lock. Windows refuses it; the engine reports a lock conflict, which the
+// access layer retries, and every other record reads as usual.
+TEST_F(NetMode, ReadingARecordAnotherUserLockedIsALockConflict) {
+  Start();
+  Open(a_);
+  Open(b_);
+  std::vector<char> rec(40, 'r'), got(40);
+  LockFileblock(a_);
+  WriteRecord(a_, 3, rec.data());
+  UnlockFileblock(a_);
+  LockRecord(a_, 3);
+  ASSERT_TRUE(EngineOk);
+  const int refused = windows_locks_.Refused();
+  for (bool no_lock : {false, true}) {
+    ReadRecord(b_, 3, got.data(), no_lock);
+    EXPECT_EQ(EngineError, 10397);
+    EXPECT_EQ(ErrorClass(), 2);
+  }
+  EXPECT_EQ(windows_locks_.Refused(), refused + 2);
+  ReadRecord(b_, 4, got.data());
+  EXPECT_TRUE(EngineOk);
+  ReadRecord(a_, 3, got.data());  // the holder reads its own record
+  EXPECT_TRUE(EngineOk);
+  UnlockRecord(a_, 3);
+  ReadRecord(b_, 3, got.data());
+  EXPECT_TRUE(EngineOk);
+  EXPECT_EQ(got, rec);
 }
 
 TEST_F(NetMode, OpeningAFileblockInUseNeedsAValidArea) {
@@ -395,9 +431,13 @@ TEST_F(NetMode, SingleUserModeKeepsAOneSlotArea) {
   // Files are not shared in single-user mode.
   OpenFileblock(b_, name_, false, false, false, true);
   EXPECT_NE(EngineError, 0);
+#ifndef _WIN32
+  // (Windows lets nobody read a file opened without sharing: checked after
+  // the close below.)
   const std::vector<std::uint8_t> dia = ReadBytes(Path(".DIA"));
   ASSERT_EQ(dia.size(), 3u + SlotWidth(kKeys));
   EXPECT_EQ(dia[1] | (dia[2] << 8), 2000);
+#endif
   LockFileblock(a_);
   EXPECT_TRUE(IsFileblockLocked(a_));
   LockRecord(a_, 1);
@@ -410,9 +450,16 @@ TEST_F(NetMode, SingleUserModeKeepsAOneSlotArea) {
   EXPECT_EQ(r, 1);
   UnlockFileblock(a_);
   EXPECT_TRUE(EngineOk);
+#ifndef _WIN32
   EXPECT_EQ(ReadBytes(Path(".DIA")).size(), dia.size());
+#endif
   CloseFileblock(a_);
   EXPECT_EQ(DirtyMark(), 0);
+  {
+    const std::vector<std::uint8_t> closed = ReadBytes(Path(".DIA"));
+    ASSERT_EQ(closed.size(), 3u + SlotWidth(kKeys));
+    EXPECT_EQ(closed[1] | (closed[2] << 8), 2000);
+  }
   // A one-slot area is valid in single-user mode, but needs repair in net mode.
   StopEngine();
   Start(kNetMode);
@@ -475,7 +522,7 @@ TEST_P(FailedChange, DirtyMarkSurvivesUnlockFlushAndClose) {
       WriteBytes(Path(".IX"), ix);
       std::filesystem::remove(Path(".DIA"));
       Open(a_, c.net_flag);
-      FaultOs os;
+      FaultOs os(&CurrentOs());
       ScopedOs scoped(&os);
       LockFileblock(a_);
       ASSERT_TRUE(EngineOk);
@@ -526,7 +573,7 @@ TEST_F(NetMode, AnotherUsersLaterChangesKeepTheDirtyMark) {
   Open(a_);
   Open(b_);
   {
-    FaultOs os;
+    FaultOs os(&CurrentOs());
     ScopedOs scoped(&os);
     LockFileblock(a_);
     os.FailNth(OsCall::kRead, 1, kOsIoError);  // A's insert fails half-way
@@ -555,6 +602,7 @@ TEST_F(NetMode, AnotherUsersLaterChangesKeepTheDirtyMark) {
 // process's own create, and refuses that create as a file held open.
 class RacingCreateOs : public FaultOs {
  public:
+  using FaultOs::FaultOs;
   int Create(const std::string& path, Handle* h) override {
     if (!raced_ && path.size() > 4 && path.compare(path.size() - 4, 4, ".DIA") == 0) {
       raced_ = true;
@@ -577,7 +625,7 @@ class RacingCreateOs : public FaultOs {
 TEST_F(NetMode, FirstOpensAtOnceBothGetTheDialogFile) {
   ASSERT_FALSE(std::filesystem::exists(Path(".DIA")));
   Start();
-  RacingCreateOs os;
+  RacingCreateOs os(&CurrentOs());
   ScopedOs scoped(&os);
   Open(a_);
   EXPECT_EQ(ReadBytes(Path(".DIA")).size(), 3u + AreaLength(kNetSlotCount, SlotWidth(kKeys)));

@@ -12,12 +12,14 @@
 #include "isam/engine.h"
 #include "base/os_fault.h"
 #include "tests/isam/proc_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch.h"
 
 namespace isam {
 namespace {
 
-using proc_support::Child;
-using proc_support::TempDir;
+using testing_support::ChildProcess;
+using testing_support::ScratchDir;
 
 const std::string kChild = NET_CHILD;
 
@@ -71,7 +73,7 @@ class NetOpenRace : public ::testing::Test {
     StopEngine();
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   std::string name_;
   FileblockRef fb_ = nullptr;
 };
@@ -81,10 +83,10 @@ TEST_F(NetOpenRace, OtherWorkstationLaysOutTheAreaBeforeOurMutex) {
   // opens the fileblock, lays out its area and stays inside a read.
   HookOs os;
   os.open_at = 2;  // the first open finds no file, the second follows our create
-  std::unique_ptr<Child> other;
+  std::unique_ptr<ChildProcess> other;
   os.on_open = [&] {
-    other = std::make_unique<Child>(kChild, std::vector<std::string>{"slowread", dir_.path(), "RACEFB", "SEED", "1500"});
-    ASSERT_TRUE(other->WaitFor("R\n")) << other->output();
+    other = std::make_unique<ChildProcess>(kChild, std::vector<std::string>{"slowread", dir_.path(), "RACEFB", "SEED", "1500"});
+    ASSERT_TRUE(other->WaitForOutput("R\n")) << other->Output();
   };
   ScopedOs scoped(&os);
   ASSERT_EQ(StartEngine(kNetMode, 16), 16);
@@ -98,7 +100,7 @@ TEST_F(NetOpenRace, OtherWorkstationLaysOutTheAreaBeforeOurMutex) {
     EXPECT_EQ(r, 1);
   }
   EXPECT_EQ(other->Wait(), 0);
-  EXPECT_NE(other->output().find("find 0 1"), std::string::npos) << other->output();
+  EXPECT_NE(other->Output().find("find 0 1"), std::string::npos) << other->Output();
 }
 
 TEST_F(NetOpenRace, OpenWaitsWhileAnotherWorkstationMakesTheDialogFile) {

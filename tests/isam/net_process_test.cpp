@@ -18,13 +18,15 @@
 #include "base/os_fault.h"
 #include "isam/verify.h"
 #include "tests/isam/proc_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch.h"
 
 namespace isam {
 namespace {
 
-using proc_support::Child;
+using testing_support::ChildProcess;
 using proc_support::Key;
-using proc_support::TempDir;
+using testing_support::ScratchDir;
 
 const std::string kChild = NET_CHILD;
 
@@ -84,7 +86,7 @@ class NetProcesses : public ::testing::Test {
     ASSERT_TRUE(EngineOk) << EngineError;
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   std::string name_;
   FileblockRef fb_ = nullptr;
 };
@@ -92,20 +94,20 @@ class NetProcesses : public ::testing::Test {
 TEST_F(NetProcesses, WorkersChangingOneFileblockSeeEachOtherAndLoseNothing) {
   const int workers = 3;
   const int iterations = std::getenv("CHGMST_SOAK") ? 20000 : 1000;
-  std::vector<std::unique_ptr<Child>> children;
+  std::vector<std::unique_ptr<ChildProcess>> children;
   for (int id = 1; id <= workers; ++id) {
-    children.push_back(std::make_unique<Child>(
+    children.push_back(std::make_unique<ChildProcess>(
         kChild, std::vector<std::string>{"worker", dir_.path(), "NETFB", std::to_string(id),
                                          std::to_string(iterations), std::to_string(workers)}));
     ASSERT_TRUE(children.back()->started());
   }
-  for (auto& c : children) ASSERT_TRUE(c->WaitFor("ready\n")) << c->output();
+  for (auto& c : children) ASSERT_TRUE(c->WaitForOutput("ready\n")) << c->Output();
   std::ofstream(dir_ / "GO").put('1');
   long seen = 0, conflicts = 0, waits = 0;
   for (auto& c : children) {
-    EXPECT_EQ(c->Wait(), 0) << c->output();
+    EXPECT_EQ(c->Wait(), 0) << c->Output();
     long n = 0, k = 0, w = 0;
-    if (std::sscanf(c->output().c_str(), "ready\nseen %ld conflicts %ld waits %ld", &n, &k, &w) == 3) {
+    if (std::sscanf(c->Output().c_str(), "ready\nseen %ld conflicts %ld waits %ld", &n, &k, &w) == 3) {
       seen += n;
       conflicts += k;
       waits += w;
@@ -152,8 +154,8 @@ TEST_F(NetProcesses, WorkersChangingOneFileblockSeeEachOtherAndLoseNothing) {
 }
 
 TEST_F(NetProcesses, ReaderHoldingItsReadLockMakesTheFileblockLockFail) {
-  Child reader(kChild, {"slowread", dir_.path(), "NETFB", "NOKEY", "3000"});
-  ASSERT_TRUE(reader.WaitFor("R\n")) << reader.output();
+  ChildProcess reader(kChild, {"slowread", dir_.path(), "NETFB", "NOKEY", "3000"});
+  ASSERT_TRUE(reader.WaitForOutput("R\n")) << reader.Output();
   // The wait is virtual: every try fails while the reader sits in its find.
   FaultOs os;
   os.UseVirtualClock();
@@ -169,7 +171,7 @@ TEST_F(NetProcesses, ReaderHoldingItsReadLockMakesTheFileblockLockFail) {
   EXPECT_TRUE(EngineOk) << EngineError;
   EXPECT_EQ(r, 1);
   EXPECT_EQ(reader.Wait(), 0);
-  EXPECT_NE(reader.output().find("find 10200"), std::string::npos) << reader.output();
+  EXPECT_NE(reader.Output().find("find 10200"), std::string::npos) << reader.Output();
   LockFileblock(fb_);
   EXPECT_TRUE(EngineOk) << EngineError;
   UnlockFileblock(fb_);
@@ -179,8 +181,8 @@ TEST_F(NetProcesses, WriterHoldingTheFileblockLockMakesAReaderWait) {
   // Real time: the writer adds its key 100 ms after it took the lock; the
   // reader's find waits for the unlock and then finds the key.
   OpenNet();
-  Child writer(kChild, {"holdlock", dir_.path(), "NETFB", "100", "LATE"});
-  ASSERT_TRUE(writer.WaitFor("L\n")) << writer.output();
+  ChildProcess writer(kChild, {"holdlock", dir_.path(), "NETFB", "100", "LATE"});
+  ASSERT_TRUE(writer.WaitForOutput("L\n")) << writer.Output();
   std::int32_t r = 0;
   FindKey(fb_, 1, r, "LATE");
   EXPECT_TRUE(EngineOk) << EngineError;
@@ -190,8 +192,8 @@ TEST_F(NetProcesses, WriterHoldingTheFileblockLockMakesAReaderWait) {
 
 TEST_F(NetProcesses, ReaderGivesUpOnAWriterThatKeepsTheLock) {
   OpenNet();  // before the writer: its lock also holds off opens
-  Child writer(kChild, {"holdlock", dir_.path(), "NETFB", "3000", "LATE"});
-  ASSERT_TRUE(writer.WaitFor("L\n")) << writer.output();
+  ChildProcess writer(kChild, {"holdlock", dir_.path(), "NETFB", "3000", "LATE"});
+  ASSERT_TRUE(writer.WaitForOutput("L\n")) << writer.Output();
   FaultOs os;
   os.UseVirtualClock();
   ScopedOs scoped(&os);
@@ -266,7 +268,7 @@ class SaveModeKill : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(SaveModeKill, ReopenRollsBackToTheStateBeforeTheOperation) {
   const KillCase& c = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   const std::string base = dir / "BASE";
   MakeFileblock(base, 0);
   FillTree(base, c.tree, c.prune);
@@ -278,7 +280,7 @@ TEST_P(SaveModeKill, ReopenRollsBackToTheStateBeforeTheOperation) {
   // The operation does what the case says: split up to a new root, or merge
   // away the root.
   {
-    TempDir probe;
+    ScratchDir probe;
     for (const char* ext : {".DAT", ".IX"}) std::filesystem::copy_file(base + ext, probe / (std::string("FB") + ext));
     StartEngine(kSingleUser, 16);
     FileblockRef fb = nullptr;
@@ -303,14 +305,14 @@ TEST_P(SaveModeKill, ReopenRollsBackToTheStateBeforeTheOperation) {
   int killed = 0;
   for (int torn = 0; torn <= 1; ++torn) {
     for (int n = 1;; ++n) {
-      TempDir run;
+      ScratchDir run;
       for (const char* ext : {".DAT", ".IX"})
         std::filesystem::copy_file(base + ext, run / (std::string("FB") + ext));
-      Child child(kChild, {"kill", run.path(), "FB", c.mode, c.add ? "add" : "del", keys,
+      ChildProcess child(kChild, {"kill", run.path(), "FB", c.mode, c.add ? "add" : "del", keys,
                            std::to_string(n), std::to_string(torn)});
       const int code = child.Wait();
       if (code == 0) break;  // the operations ended before write n
-      ASSERT_EQ(code, 128 + SIGKILL) << c.what << " write " << n << ": " << child.output();
+      ASSERT_EQ(code, testing_support::kKilledExitCode) << c.what << " write " << n << ": " << child.Output();
       ++killed;
       std::vector<std::string> problems;
       const Entries after = Snapshot(run / "FB", std::string(c.mode) == "net", &problems);

@@ -19,6 +19,7 @@
 #include "base/os_fault.h"
 #include "isam/verify.h"
 #include "tests/isam/proc_support.h"
+#include "tests/support/scratch.h"
 #include "tests/isam/sha256.h"
 
 namespace isam {
@@ -27,7 +28,7 @@ namespace {
 using proc_support::Key;
 using proc_support::ReadBytes;
 using proc_support::WriteBytes;
-using proc_support::TempDir;
+using testing_support::ScratchDir;
 
 using Entries = std::vector<std::pair<std::int32_t, std::string>>;
 Entries Walk(FileblockRef fb, std::uint16_t key) {
@@ -43,6 +44,7 @@ Entries Walk(FileblockRef fb, std::uint16_t key) {
 // building large trees slow and proves nothing about them.
 class NoSyncOs : public FaultOs {
  public:
+  NoSyncOs() : FaultOs(&CurrentOs()) {}
   int Flush(Handle) override { return kOsOk; }
 };
 
@@ -100,9 +102,13 @@ class SaveMode : public ::testing::Test {
     }
   }
   std::string Path(const char* ext) const { return name_ + ext; }
-  std::int64_t DialogLength() const { return static_cast<std::int64_t>(ReadBytes(Path(".DIA")).size()); }
+  // From the folder, not by reading: Windows lets nobody read a file the
+  // engine holds without sharing.
+  std::int64_t DialogLength() const { return CurrentOs().FileSize(Path(".DIA")); }
 
-  TempDir dir_;
+  ScratchDir dir_;
+  testing_support::HeldFilesOs held_;  // the files' bytes while the engine holds them
+  ScopedOs use_held_{&held_};
   std::string name_;
   FileblockRef fb_ = nullptr;
 };
@@ -382,7 +388,7 @@ TEST_F(SaveMode, ReplayFailingHalfWayMarksTheFileblockForARebuild) {
   ASSERT_GE(parsed.entries.size(), 3u);
   WriteBytes(Path(".DIA"), journal);
   {
-    FaultOs os;
+    FaultOs os(&CurrentOs());
     ScopedOs scoped(&os);
     os.FailNth(OsCall::kWrite, 3, kOsIoError);  // after the reserved byte and one entry
     OpenFileblock(fb_, name_, false, false, true, false);
@@ -427,7 +433,7 @@ TEST(CompanyDialogFiles, NetOpenRepairsAndAdoptsEveryState) {
   const std::vector<std::uint8_t> expect_bytes = ReadBytes(std::string(CHGMST_FIXTURES_DIR) + "/company/expect/EXPECT.json");
   if (!std::filesystem::exists(data) || expect_bytes.empty()) GTEST_FAIL() << "fixtures not found";
   const std::string json(expect_bytes.begin(), expect_bytes.end());
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(StartEngine(kNetMode, 64), 64);
   struct Case {
     const char* name;

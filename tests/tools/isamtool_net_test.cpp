@@ -11,12 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/tool_runner.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tooltest::Result;
+using Result = testing_support::ChildResult;
 
 const std::string kTool = ISAMTOOL_PATH;
 const std::string kCompany = std::string(CHGMST_FIXTURES_DIR) + "/company/DATA";
@@ -30,27 +31,29 @@ void WriteFile(const fs::path& p, const std::string& bytes) {
 }
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> m;
-  for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename()] = ReadFile(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) m[testing_support::PathText(e.path().filename())] = ReadFile(e.path());
   return m;
 }
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
 class IsamtoolNetTest : public ::testing::Test {
  protected:
+  testing_support::ScratchDir scratch_{"chgmst-tool"};
   fs::path dir;
 
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/chgmst-toolnet.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir = testing_support::TextPath(scratch_.path());
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+  testing_support::ChildOptions Cwd() const {
+    testing_support::ChildOptions options;
+    options.cwd = scratch_.path();
+    return options;
   }
   Result Tool(const std::vector<std::string>& args, const std::string& input = "") {
-    return tooltest::Run(kTool, args, dir.string(), input);
+    testing_support::ChildOptions options;
+    options.cwd = testing_support::PathText(dir);
+    return testing_support::RunChild(kTool, args, options, input);
   }
   // Copies NAME.DAT/.IX/.DIA of the company fixture (those that exist).
   bool CopyCompany(const std::string& name) {
@@ -58,8 +61,7 @@ class IsamtoolNetTest : public ::testing::Test {
     for (const char* ext : {".DAT", ".IX", ".DIA"}) {
       fs::path from = kCompany + "/" + name + ext;
       if (!fs::exists(from)) continue;
-      fs::copy_file(from, dir / (name + ext), fs::copy_options::overwrite_existing);
-      fs::permissions(dir / (name + ext), fs::perms::owner_read | fs::perms::owner_write);
+      testing_support::CopyFile(from, dir / (name + ext));
     }
     return true;
   }
@@ -112,8 +114,8 @@ TEST_F(IsamtoolNetTest, CheckReportsTheDialogFileAndNeverRollsBack) {
 TEST_F(IsamtoolNetTest, ReadingCommandsTakeNoLockBesideAWriter) {
   MakeF();
   // A writer holds the fileblock lock; readers neither wait nor fail.
-  tooltest::Interactive writer(kTool, {"exec", "--net", "F"}, dir.string());
-  writer.Send("lock");
+  testing_support::ChildProcess writer(kTool, {"exec", "--net", "F"}, Cwd());
+  writer.WriteLine("lock");
   ASSERT_EQ(writer.ReadLine(), "ok");
   const auto before = Snapshot(dir);
   for (const std::vector<std::string>& args :
@@ -123,49 +125,49 @@ TEST_F(IsamtoolNetTest, ReadingCommandsTakeNoLockBesideAWriter) {
   }
   EXPECT_EQ(Snapshot(dir), before);
   EXPECT_EQ(Tool({"keys", "F", "1"}).out, "1\t4142\n");
-  writer.Send("unlock");
+  writer.WriteLine("unlock");
   EXPECT_EQ(writer.ReadLine(), "ok");
-  EXPECT_EQ(writer.Finish(), 0);
+  EXPECT_EQ(writer.Wait(), 0);
 }
 
 TEST_F(IsamtoolNetTest, ExecNetLocksAroundEachChangeAndPublishesIt) {
   MakeF();
   // The area exists before the two sessions start, as in a company in use.
   ASSERT_EQ(Tool({"exec", "--net", "F"}).exit_code, 0);
-  tooltest::Interactive a(kTool, {"exec", "--net", "F"}, dir.string());
-  tooltest::Interactive b(kTool, {"exec", "--net", "F"}, dir.string());
+  testing_support::ChildProcess a(kTool, {"exec", "--net", "F"}, Cwd());
+  testing_support::ChildProcess b(kTool, {"exec", "--net", "F"}, Cwd());
   // Each change of A is locked, published and unlocked: B sees it at once.
-  a.Send("add 1 2 43");
+  a.WriteLine("add 1 2 43");
   ASSERT_EQ(a.ReadLine(), "ok");
-  b.Send("find 1 43");
+  b.WriteLine("find 1 43");
   EXPECT_EQ(b.ReadLine(), "ok 2");
   const std::string rec(44, 'a');
-  a.Send("write 2 " + rec);
+  a.WriteLine("write 2 " + rec);
   EXPECT_EQ(a.ReadLine(), "ok");
-  b.Send("read 2");
+  b.WriteLine("read 2");
   EXPECT_EQ(b.ReadLine(), "ok " + rec);
   // A holds the lock across operations: B's read waits 768 ms and gives up,
   // B's change waits 3072 ms and gives up.
-  a.Send("lock");
+  a.WriteLine("lock");
   ASSERT_EQ(a.ReadLine(), "ok");
-  a.Send("add 1 1 44");
-  a.Send("del 1 1 4142");
+  a.WriteLine("add 1 1 44");
+  a.WriteLine("del 1 1 4142");
   EXPECT_EQ(a.ReadLine(), "ok");
   EXPECT_EQ(a.ReadLine(), "ok");
-  b.Send("find 1 44");
+  b.WriteLine("find 1 44");
   EXPECT_EQ(b.ReadLine(), "err 10399");
-  b.Send("add 1 1 45");
+  b.WriteLine("add 1 1 45");
   EXPECT_EQ(b.ReadLine(), "err 10330");
-  a.Send("unlock");
+  a.WriteLine("unlock");
   ASSERT_EQ(a.ReadLine(), "ok");
-  b.Send("find 1 44");
+  b.WriteLine("find 1 44");
   EXPECT_EQ(b.ReadLine(), "ok 1");
-  b.Send("find 1 4142");
+  b.WriteLine("find 1 4142");
   EXPECT_EQ(b.ReadLine(), "err 10200");
-  b.Send("unlock");  // not held: nothing to do
+  b.WriteLine("unlock");  // not held: nothing to do
   EXPECT_EQ(b.ReadLine(), "ok");
-  EXPECT_EQ(a.Finish(), 0);
-  EXPECT_EQ(b.Finish(), 0);
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(b.Wait(), 0);
   Result r = Tool({"check", "F"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(Tool({"keys", "F", "1"}).out, "2\t43\n1\t44\n");

@@ -14,12 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/tool_runner.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tooltest::Result;
+using Result = testing_support::ChildResult;
 
 const std::string kTool = ISAMTOOL_PATH;
 const std::string kFixtures = CHGMST_FIXTURES_DIR;
@@ -54,27 +55,29 @@ std::string Hex(const std::string& bytes) {
 // Every file of a folder with its bytes, to prove a command changed nothing.
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> m;
-  for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename()] = ReadFile(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) m[testing_support::PathText(e.path().filename())] = ReadFile(e.path());
   return m;
 }
 
 class IsamtoolTest : public ::testing::Test {
  protected:
+  testing_support::ScratchDir scratch_{"chgmst-tool"};
   fs::path dir;
 
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/chgmst-tool.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir = testing_support::TextPath(scratch_.path());
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+  testing_support::ChildOptions Cwd() const {
+    testing_support::ChildOptions options;
+    options.cwd = scratch_.path();
+    return options;
   }
 
   Result Tool(const std::vector<std::string>& args, const std::string& input = "") {
-    return tooltest::Run(kTool, args, dir.string(), input);
+    testing_support::ChildOptions options;
+    options.cwd = testing_support::PathText(dir);
+    return testing_support::RunChild(kTool, args, options, input);
   }
 
   // Copies fixture files (writable) into the scratch folder.
@@ -82,8 +85,7 @@ class IsamtoolTest : public ::testing::Test {
     for (const std::string& n : names) {
       fs::path from = fs::path(kFixtures) / sub / n;
       if (!fs::exists(from)) GTEST_FAIL() << "fixture missing: " << from;
-      fs::copy_file(from, dir / n, fs::copy_options::overwrite_existing);
-      fs::permissions(dir / n, fs::perms::owner_read | fs::perms::owner_write);
+      testing_support::CopyFile(from, dir / n);
     }
   }
 };
@@ -383,14 +385,14 @@ TEST_F(IsamtoolTest, ExecRunsAScriptAndReportsEachResult) {
 
 TEST_F(IsamtoolTest, ExecAnswersEachLineAsSoonAsItIsDone) {
   ASSERT_EQ(Tool({"create", "F", "--reclen", "22", "--key", "8"}).exit_code, 0);
-  tooltest::Interactive t(kTool, {"exec", "F"}, dir.string());
-  t.Send("add 1 7 6b6579");
+  testing_support::ChildProcess t(kTool, {"exec", "F"}, Cwd());
+  t.WriteLine("add 1 7 6b6579");
   EXPECT_EQ(t.ReadLine(), "ok");
-  t.Send("find 1 6b6579");
+  t.WriteLine("find 1 6b6579");
   EXPECT_EQ(t.ReadLine(), "ok 7");
-  t.Send("nonsense");
+  t.WriteLine("nonsense");
   EXPECT_EQ(t.ReadLine(), "err usage");
-  EXPECT_EQ(t.Finish(), 0);
+  EXPECT_EQ(t.Wait(), 0);
   EXPECT_EQ(Tool({"keys", "F", "1"}).out, "7\t6b6579\n");
 }
 

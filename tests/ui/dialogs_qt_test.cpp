@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scratch.h"
+
 #include "config/myconfig.h"
 #include "ui/dialogs.h"
 #include "ui/qt/icons.h"
@@ -331,7 +333,7 @@ TEST(Forms, RenderOffscreen) {
 }  // namespace ui
 
 int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) testing_support::SetEnv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "config/myconfig.h"
-#include "tests/base/os_test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch.h"
 #include "tests/support/fake_env_os.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/dialogs.h"
@@ -16,9 +17,9 @@
 namespace ui {
 namespace {
 
-using ostest::ReadFile;
-using ostest::ScratchDir;
-using ostest::WriteFile;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
 
 // Runs each test inside a scratch start directory.
 class InScratchDir : public ::testing::Test {
@@ -49,11 +50,8 @@ TEST_F(LockFile, AbsentOrFreeLetsTheProgramStart) {
 TEST_F(LockFile, HeldByAnotherProcessEndsSilentlyWithCodeZero) {
   WriteFile(dir_.File("scpbat32.dat"), "");
   const std::string path = dir_.File("scpbat32.dat");
-  ostest::Child holder([path] {
-    isam::Handle h;
-    return isam::PlatformOs().Open(path, isam::OpenOptions{}, &h) == isam::kOsOk ? 0 : 1;
-  });
-  ASSERT_EQ(holder.Ready(), 0);
+  testing_support::ChildProcess holder(OS_CHILD, {"open", path, "rw", "shared"});
+  ASSERT_EQ(holder.ReadLine(), "0");
   testing_support::ScriptedUi script;
   try {
     CheckLockFile();
@@ -62,7 +60,6 @@ TEST_F(LockFile, HeldByAnotherProcessEndsSilentlyWithCodeZero) {
     EXPECT_EQ(end.exit_code, 0);
   }
   EXPECT_TRUE(script.events().empty());
-  holder.Release();
   EXPECT_EQ(holder.Wait(), 0);
   EXPECT_NO_THROW(CheckLockFile());
 }
@@ -81,11 +78,15 @@ TEST_F(InScratchDir, StartupStepsSetTheHomeDirectory) {
   config::folders().home_directory = "elsewhere";
   RunStartupSteps();
   EXPECT_EQ(config::folders().home_directory, dir_.path());
+#ifdef _WIN32
+  EXPECT_TRUE(IsVistaOrLater());  // every Windows this runs on
+#else
   EXPECT_FALSE(IsVistaOrLater());  // Linux
+#endif
   WriteFile(dir_.File("USERDRV.DIR"), shared + "\r\n");
   RunStartupSteps();
   EXPECT_EQ(config::folders().home_directory, shared);
-  EXPECT_EQ(config::folders().ini_file, shared + "/ZQACC.INI");
+  EXPECT_EQ(config::folders().ini_file, isam::JoinPath(shared, "ZQACC.INI"));
 }
 
 TEST(VistaFlag, NtFamilyAboveVersionFive) {
@@ -117,7 +118,12 @@ TEST_F(DataVersion, PckFileSizes) {
         {"BIPCK.DAT", 211}, {"POPCK.DAT", 211}},
        true},
       {{{"POPCK.DAT", 0}}, false},
+#ifdef _WIN32
+      // Windows finds ICPCK.DAT under any case.
+      {{{"ARPCK.DAT", 211}, {"icpck.dat", 5}}, false},
+#else
       {{{"ARPCK.DAT", 211}, {"icpck.dat", 5}}, true},  // names are upper case
+#endif
   };
   for (const auto& c : cases) {
     for (const char* n : {"GLPCK.DAT", "ICPCK.DAT", "APPCK.DAT", "ARPCK.DAT", "BIPCK.DAT",

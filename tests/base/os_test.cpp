@@ -1,23 +1,52 @@
-// The POSIX OS layer: share modes within and across processes, Windows-like
-// refusal of delete/rename/create on held files, OFD byte-range locks, and
-// the mapping of errno onto the engine's error numbers.
+// The OS layer of the platform: share modes within and across processes,
+// refusal of delete/rename/create on held files, byte-range locks that
+// belong to the open file, and the error numbers of the suite's vocabulary.
+// The POSIX layer emulates what Windows does natively; the cases below hold
+// for both, and each platform's own rules follow at the end.
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#undef CreateDirectory
+#undef CopyFile
+#undef SetCurrentDirectory
+#undef GetDriveType
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "base/os.h"
-#include "tests/base/os_test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch.h"
 
 namespace isam {
 namespace {
 
-using ostest::Child;
-using ostest::ReadFile;
-using ostest::ScratchDir;
-using ostest::WriteFile;
+using testing_support::ChildProcess;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+// Another process holding `file` as os_child does: "open PATH ro|rw
+// shared|unshared" or "lock PATH START LENGTH". Ready() is the layer's result
+// there; the child keeps the file until Wait().
+class Holder {
+ public:
+  explicit Holder(const std::vector<std::string>& args) : child_(OS_CHILD, args) {}
+  int Ready() {
+    const std::string line = child_.ReadLine();
+    return line.empty() || line[0] == '<' ? -1 : std::stoi(line);
+  }
+  int Wait() { return child_.Wait(); }
+
+ private:
+  ChildProcess child_;
+};
 
 OpenOptions Opts(bool read_only, bool shared) {
   OpenOptions o;
@@ -26,7 +55,7 @@ OpenOptions Opts(bool read_only, bool shared) {
   return o;
 }
 
-class OsPosixTest : public ::testing::Test {
+class OsTest : public ::testing::Test {
  protected:
   Os& os = PlatformOs();
   ScratchDir dir;
@@ -34,7 +63,7 @@ class OsPosixTest : public ::testing::Test {
   void SetUp() override { WriteFile(file, "0123456789"); }
 };
 
-TEST_F(OsPosixTest, ShareModesBetweenHandles) {
+TEST_F(OsTest, ShareModesBetweenHandles) {
   struct Case {
     OpenOptions first, second;
     int expect;
@@ -67,7 +96,7 @@ TEST_F(OsPosixTest, ShareModesBetweenHandles) {
   }
 }
 
-TEST_F(OsPosixTest, HeldFileCannotBeDeletedRenamedOrReplaced) {
+TEST_F(OsTest, HeldFileCannotBeDeletedRenamedOrReplaced) {
   std::string other = dir.File("OTHER.DAT");
   for (OpenOptions holder : {Opts(false, true), Opts(true, true), Opts(false, false)}) {
     SCOPED_TRACE(testing::Message() << "holder ro=" << holder.read_only << " shared=" << holder.shared);
@@ -80,10 +109,11 @@ TEST_F(OsPosixTest, HeldFileCannotBeDeletedRenamedOrReplaced) {
     Handle c;
     EXPECT_EQ(os.Create(file, &c), kOsSharingViolation);
     EXPECT_EQ(os.CopyFile(other, file), kOsSharingViolation);
-    // Nothing happened to the held file, nor to the other one.
+    // Nothing happened to the held file (an unshared open on Windows lets
+    // nobody read it meanwhile), nor to the other one.
+    EXPECT_EQ(os.Close(h), kOsOk);
     EXPECT_EQ(ReadFile(file), "0123456789");
     EXPECT_EQ(ReadFile(other), "other");
-    EXPECT_EQ(os.Close(h), kOsOk);
     ASSERT_EQ(os.Delete(other), kOsOk);
   }
   // Released: every operation works.
@@ -99,7 +129,7 @@ TEST_F(OsPosixTest, HeldFileCannotBeDeletedRenamedOrReplaced) {
   EXPECT_FALSE(os.FileExists(other));
 }
 
-TEST_F(OsPosixTest, RenameReplacesAFreeTarget) {
+TEST_F(OsTest, RenameReplacesAFreeTarget) {
   std::string other = dir.File("OTHER.DAT");
   WriteFile(other, "old");
   ASSERT_EQ(os.Rename(file, other), kOsOk);
@@ -108,13 +138,10 @@ TEST_F(OsPosixTest, RenameReplacesAFreeTarget) {
   EXPECT_EQ(os.Rename(other, other), kOsOk);  // onto itself: nothing to refuse
 }
 
-TEST_F(OsPosixTest, ShareModesAcrossProcesses) {
+TEST_F(OsTest, ShareModesAcrossProcesses) {
   for (bool child_shared : {true, false}) {
     SCOPED_TRACE(child_shared ? "child holds shared" : "child holds unshared");
-    Child child([&] {
-      Handle h;
-      return PlatformOs().Open(file, Opts(false, child_shared), &h);
-    });
+    Holder child({"open", file, "rw", child_shared ? "shared" : "unshared"});
     ASSERT_EQ(child.Ready(), kOsOk);
     Handle h;
     int shared_open = os.Open(file, Opts(true, true), &h);
@@ -124,22 +151,23 @@ TEST_F(OsPosixTest, ShareModesAcrossProcesses) {
     EXPECT_EQ(os.Delete(file), kOsSharingViolation);
     EXPECT_EQ(os.Rename(file, dir.File("X.DAT")), kOsSharingViolation);
     EXPECT_EQ(os.Create(file, &h), kOsSharingViolation);
-    EXPECT_EQ(ReadFile(file), "0123456789");
     EXPECT_EQ(child.Wait(), kOsOk);
+    EXPECT_EQ(ReadFile(file), "0123456789");
     // The child's exit released its open.
     ASSERT_EQ(os.Open(file, Opts(false, false), &h), kOsOk);
     EXPECT_EQ(os.Close(h), kOsOk);
   }
 }
 
-TEST_F(OsPosixTest, ByteRangeLocksBelongToTheOpenFile) {
+TEST_F(OsTest, ByteRangeLocksBelongToTheOpenFile) {
   Handle a, b, c;
   ASSERT_EQ(os.Open(file, Opts(false, true), &a), kOsOk);
   ASSERT_EQ(os.Open(file, Opts(false, true), &b), kOsOk);
   ASSERT_EQ(os.Open(file, Opts(true, true), &c), kOsOk);
   ASSERT_EQ(os.Lock(a, 100, 10), kOsOk);
-  // Far beyond the end of the file, at the engine's highest regions.
-  ASSERT_EQ(os.Lock(a, 2147418113u, 65535), kOsOk);
+  // Far beyond the end of the file, at the engine's highest regions (side
+  // by side: one handle never holds overlapping ranges on Windows).
+  ASSERT_EQ(os.Lock(a, 2147418113u, 65534), kOsOk);
   ASSERT_EQ(os.Lock(a, 2147483647u, 1), kOsOk);
   EXPECT_EQ(os.Lock(b, 105, 1), kOsLockViolation);
   EXPECT_EQ(os.Lock(b, 2147483647u, 1), kOsLockViolation);
@@ -159,7 +187,7 @@ TEST_F(OsPosixTest, ByteRangeLocksBelongToTheOpenFile) {
   EXPECT_EQ(os.Close(b), kOsOk);
 }
 
-TEST_F(OsPosixTest, ExclusiveLocksOnReadOnlyOpens) {
+TEST_F(OsTest, ExclusiveLocksOnReadOnlyOpens) {
   Handle a, b;
   ASSERT_EQ(os.Open(file, Opts(true, true), &a), kOsOk);
   ASSERT_EQ(os.Open(file, Opts(true, true), &b), kOsOk);
@@ -175,13 +203,8 @@ TEST_F(OsPosixTest, ExclusiveLocksOnReadOnlyOpens) {
   os.Close(b);
 }
 
-TEST_F(OsPosixTest, LocksAcrossProcesses) {
-  Child child([&] {
-    Handle h;
-    Os& cos = PlatformOs();
-    if (cos.Open(file, Opts(true, true), &h) != kOsOk) return 100;
-    return cos.Lock(h, 1000, 50);
-  });
+TEST_F(OsTest, LocksAcrossProcesses) {
+  Holder child({"lock", file, "1000", "50"});
   ASSERT_EQ(child.Ready(), kOsOk);
   Handle h;
   ASSERT_EQ(os.Open(file, Opts(false, true), &h), kOsOk);
@@ -192,7 +215,7 @@ TEST_F(OsPosixTest, LocksAcrossProcesses) {
   os.Close(h);
 }
 
-TEST_F(OsPosixTest, ReadWriteTruncateAndLength) {
+TEST_F(OsTest, ReadWriteTruncateAndLength) {
   Handle h;
   ASSERT_EQ(os.Open(file, Opts(false, true), &h), kOsOk);
   std::size_t done = 0;
@@ -213,7 +236,7 @@ TEST_F(OsPosixTest, ReadWriteTruncateAndLength) {
   EXPECT_EQ(ReadFile(file), "0123");
 }
 
-TEST_F(OsPosixTest, ClosedHandlesAreInvalid) {
+TEST_F(OsTest, ClosedHandlesAreInvalid) {
   Handle h, again;
   ASSERT_EQ(os.Open(file, Opts(false, true), &h), kOsOk);
   ASSERT_EQ(os.Close(h), kOsOk);
@@ -233,8 +256,22 @@ TEST_F(OsPosixTest, ClosedHandlesAreInvalid) {
   EXPECT_EQ(os.Close(again), kOsOk);
 }
 
-TEST_F(OsPosixTest, PathErrorsMapOntoTheSuiteNumbers) {
+TEST_F(OsTest, PathErrorsMapOntoTheSuiteNumbers) {
   ASSERT_EQ(os.CreateDirectory(dir.File("SUB")), kOsOk);
+#ifdef _WIN32
+  // Windows' own number for a name it cannot take, which differs between
+  // its versions (and Wine): only that it fails is checked.
+  const int kBadName = -1;
+#else
+  const int kBadName = kOsPathNotFound;
+#endif
+  auto expect_error = [](int got, int want) {
+    if (want == -1) {
+      EXPECT_NE(got, kOsOk);
+    } else {
+      EXPECT_EQ(got, want);
+    }
+  };
   struct Case {
     const char* what;
     std::string path;
@@ -245,18 +282,17 @@ TEST_F(OsPosixTest, PathErrorsMapOntoTheSuiteNumbers) {
       {"file used as folder", file + "/A.DAT", kOsPathNotFound, kOsPathNotFound, kOsPathNotFound},
       {"empty name", "", kOsPathNotFound, kOsPathNotFound, kOsPathNotFound},
       {"embedded NUL", std::string("A\0B", 3), kOsPathNotFound, kOsPathNotFound, kOsPathNotFound},
-      {"over-long name", dir.File(std::string(300, 'N')), kOsPathNotFound, kOsPathNotFound,
-       kOsPathNotFound},
+      {"over-long name", dir.File(std::string(300, 'N')), kBadName, kBadName, kBadName},
       {"a folder", dir.File("SUB"), kOsAccessDenied, kOsAccessDenied, kOsAccessDenied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Handle h;
-    EXPECT_EQ(os.Open(c.path, Opts(false, true), &h), c.open);
-    EXPECT_EQ(os.Open(c.path, Opts(true, true), &h), c.open);
-    EXPECT_EQ(os.Delete(c.path), c.remove);
+    expect_error(os.Open(c.path, Opts(false, true), &h), c.open);
+    expect_error(os.Open(c.path, Opts(true, true), &h), c.open);
+    expect_error(os.Delete(c.path), c.remove);
     int created = os.Create(c.path, &h);
-    EXPECT_EQ(created, c.create);
+    expect_error(created, c.create);
     if (created == kOsOk) {
       os.Close(h);
       EXPECT_EQ(os.Delete(c.path), kOsOk);
@@ -271,25 +307,161 @@ TEST_F(OsPosixTest, PathErrorsMapOntoTheSuiteNumbers) {
   EXPECT_EQ(os.SetCurrentDirectory(dir.File("NODIR")), kOsPathNotFound);
 }
 
-TEST_F(OsPosixTest, TooManyOpenFilesMapsToFour) {
-  // In a child, so the lowered limit does not touch the test process.
-  Child child([&] {
-    struct rlimit rl;
-    ::getrlimit(RLIMIT_NOFILE, &rl);
-    rl.rlim_cur = 32;
-    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 100;
-    Os& cos = PlatformOs();
-    for (int i = 0; i < 64; ++i) {
-      Handle h;
-      int rc = cos.Open(file, Opts(true, true), &h);
-      if (rc != kOsOk) return rc;
-    }
-    return 101;
-  });
-  EXPECT_EQ(child.Ready(), kOsTooManyOpenFiles);
+// A lock that overlaps one the same handle holds: POSIX merges it into the
+// held range, Windows refuses it. The engine never asks for one.
+TEST_F(OsTest, OverlappingLocksOnOneHandle) {
+  Handle a;
+  ASSERT_EQ(os.Open(file, Opts(false, true), &a), kOsOk);
+  ASSERT_EQ(os.Lock(a, 100, 10), kOsOk);
+#ifdef _WIN32
+  EXPECT_EQ(os.Lock(a, 105, 1), kOsLockViolation);
+#else
+  EXPECT_EQ(os.Lock(a, 105, 1), kOsOk);
+#endif
+  EXPECT_EQ(os.Lock(a, 110, 1), kOsOk) << "adjacent range";
+  os.Close(a);
 }
 
-TEST_F(OsPosixTest, PermissionsAndReadOnlyFiles) {
+#ifdef _WIN32
+
+// True under Wine, which does not enforce mandatory locks.
+bool UnderWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST_F(OsTest, TooManyOpenFilesMapsToFour) {
+  GTEST_SKIP() << "Windows has no per-process limit on open handles to lower for a test";
+}
+
+// The read-only attribute: no open for writing, no create over it; opens for
+// reading and their locks work, and an unshared one keeps others out.
+TEST_F(OsTest, PermissionsAndReadOnlyFiles) {
+  const std::wstring w = testing_support::TextPath(file).wstring();
+  ASSERT_TRUE(::SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE probe = ::CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    ::SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "the read-only attribute is not enforced here (Wine run by root)";
+  }
+  Handle h, ro1, ro2;
+  EXPECT_EQ(os.Open(file, Opts(false, true), &h), kOsAccessDenied);
+  EXPECT_EQ(os.Create(file, &h), kOsAccessDenied);
+  ASSERT_EQ(os.Open(file, Opts(true, true), &ro1), kOsOk);
+  ASSERT_EQ(os.Open(file, Opts(true, true), &ro2), kOsOk);
+  EXPECT_EQ(os.Lock(ro1, 0, 1), kOsOk);
+  EXPECT_EQ(os.Lock(ro2, 0, 1), kOsLockViolation) << "exclusive also on read-only handles";
+  os.Close(ro2);
+  EXPECT_EQ(os.Open(file, Opts(true, false), &ro2), kOsSharingViolation);
+  os.Close(ro1);
+  ASSERT_EQ(os.Open(file, Opts(true, false), &ro2), kOsOk);
+  EXPECT_EQ(os.Open(file, Opts(true, true), &ro1), kOsSharingViolation);
+  os.Close(ro2);
+  ::SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Windows' byte-range locks are mandatory: bytes another handle has locked
+// can be neither read nor written through this one (error 33, which the
+// engine takes for a lock).
+TEST_F(OsTest, LockedBytesCannotBeReadThroughAnotherHandle) {
+  if (UnderWine()) GTEST_SKIP() << "Wine does not enforce mandatory byte-range locks";
+  Handle a, b;
+  ASSERT_EQ(os.Open(file, Opts(false, true), &a), kOsOk);
+  ASSERT_EQ(os.Open(file, Opts(false, true), &b), kOsOk);
+  ASSERT_EQ(os.Lock(a, 2, 4), kOsOk);
+  char buf[10];
+  std::size_t done = 0;
+  EXPECT_EQ(os.ReadAt(b, 0, buf, 10, &done), kOsLockViolation);
+  EXPECT_EQ(os.WriteAt(b, 4, "x", 1, &done), kOsLockViolation);
+  EXPECT_EQ(os.ReadAt(b, 6, buf, 4, &done), kOsOk) << "outside the locked range";
+  EXPECT_EQ(os.ReadAt(a, 0, buf, 10, &done), kOsOk) << "the holder reads its own range";
+  os.Close(a);
+  os.Close(b);
+}
+
+// Paths: UTF-8 names (Thai), either separator, any case, and paths longer
+// than the old 260-character limit.
+TEST_F(OsTest, NamesSeparatorsCaseAndLongPaths) {
+  const std::string thai = dir.File("\xE0\xB8\x97\xE0\xB8\x94\xE0\xB8\xAA\xE0\xB8\xAD\xE0\xB8\x9A.DAT");
+  Handle h;
+  ASSERT_EQ(os.Create(thai, &h), kOsOk);
+  os.Close(h);
+  EXPECT_TRUE(os.FileExists(thai));
+  EXPECT_TRUE(std::filesystem::exists(testing_support::TextPath(thai)));
+  EXPECT_EQ(os.Delete(thai), kOsOk);
+
+  std::string slashed = file;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  for (const std::string& name : {slashed, dir.File("data.dat"), dir.path() + "/Data.Dat"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(os.Open(name, Opts(true, true), &h), kOsOk);
+    os.Close(h);
+    EXPECT_EQ(os.FileSize(name), 10);
+  }
+
+  std::string deep = dir.path();
+  for (int i = 0; deep.size() < 300; ++i) {
+    deep = JoinPath(deep, "FOLDER" + std::to_string(i) + std::string(30, 'x'));
+    ASSERT_EQ(os.CreateDirectory(deep), kOsOk) << deep.size();
+  }
+  const std::string long_file = JoinPath(deep, "ICFILE01.DAT");
+  ASSERT_EQ(os.Create(long_file, &h), kOsOk);
+  std::size_t done = 0;
+  EXPECT_EQ(os.WriteAt(h, 0, "abc", 3, &done), kOsOk);
+  os.Close(h);
+  EXPECT_TRUE(os.DirectoryExists(deep));
+  EXPECT_EQ(os.FileSize(long_file), 3);
+  EXPECT_EQ(os.Rename(long_file, long_file + "~"), kOsOk);
+  EXPECT_EQ(os.CopyFile(long_file + "~", long_file), kOsOk);
+  EXPECT_EQ(os.Delete(long_file + "~"), kOsOk);
+  EXPECT_EQ(os.Delete(long_file), kOsOk);
+}
+
+TEST(OsPathTest, JoinAndSeparator) {
+  EXPECT_EQ(PathSeparator(), '\\');
+  EXPECT_EQ(JoinPath("D:\\ACC", "SAMPLE"), "D:\\ACC\\SAMPLE");
+  EXPECT_EQ(JoinPath("D:\\ACC\\", "SAMPLE"), "D:\\ACC\\SAMPLE");
+  EXPECT_EQ(JoinPath("D:/ACC/", "SAMPLE"), "D:/ACC/SAMPLE");
+  EXPECT_EQ(JoinPath("C:\\", "ICFILE01"), "C:\\ICFILE01");
+  EXPECT_EQ(JoinPath("C:", "ICFILE01"), "C:ICFILE01");
+  EXPECT_EQ(JoinPath("", "ICFILE01"), "ICFILE01");
+  EXPECT_EQ(JoinPath("tmp.Ab12", "ICFILE01.DAT"), "tmp.Ab12\\ICFILE01.DAT");
+}
+
+TEST(OsSystemTest, VersionCompositionAndDrives) {
+  Os& os = PlatformOs();
+  const SystemVersion v = os.GetSystemVersion();
+  EXPECT_TRUE(v.windows);
+  EXPECT_TRUE(v.nt_family);
+  EXPECT_GE(v.major, 6) << "Vista or later";
+  (void)os.DesktopCompositionEnabled();  // asked of dwmapi.dll; either answer
+  EXPECT_EQ(os.GetDriveType("C:\\"), DriveType::kFixed);
+  EXPECT_EQ(os.GetDriveType("C:\\windows"), DriveType::kFixed) << "the drive of a folder";
+}
+
+#else  // POSIX
+
+TEST_F(OsTest, TooManyOpenFilesMapsToFour) {
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<Handle> held;
+  int rc = kOsOk;
+  for (int i = 0; i < 64 && rc == kOsOk; ++i) {
+    Handle h;
+    rc = os.Open(file, Opts(true, true), &h);
+    if (rc == kOsOk) held.push_back(h);
+  }
+  for (Handle h : held) os.Close(h);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(rc, kOsTooManyOpenFiles);
+}
+
+TEST_F(OsTest, PermissionsAndReadOnlyFiles) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
   Handle h, ro1, ro2;
@@ -309,6 +481,10 @@ TEST_F(OsPosixTest, PermissionsAndReadOnlyFiles) {
   os.Close(ro2);
 }
 
+TEST_F(OsTest, LockedBytesCannotBeReadThroughAnotherHandle) {
+  GTEST_SKIP() << "POSIX byte-range locks are advisory; only Windows enforces them on reads";
+}
+
 TEST(OsPathTest, JoinAndSeparator) {
   EXPECT_EQ(PathSeparator(), '/');
   EXPECT_EQ(JoinPath("/data", "ICFILE01"), "/data/ICFILE01");
@@ -317,23 +493,34 @@ TEST(OsPathTest, JoinAndSeparator) {
   EXPECT_EQ(JoinPath("tmp.Ab12", "ICFILE01.DAT"), "tmp.Ab12/ICFILE01.DAT");
 }
 
+TEST(OsSystemTest, VersionCompositionAndDrives) {
+  Os& os = PlatformOs();
+  EXPECT_FALSE(os.GetSystemVersion().windows);
+  EXPECT_FALSE(os.DesktopCompositionEnabled());
+  EXPECT_EQ(os.GetDriveType("/media/usb/DATA"), DriveType::kRemovable);
+  EXPECT_EQ(os.GetDriveType("/run/media/u/stick"), DriveType::kRemovable);
+}
+
+#endif
+
 TEST(OsProcessTest, DirectoryClockAndEnvironment) {
   Os& os = PlatformOs();
   ScratchDir dir;
   std::string before = os.CurrentDirectory();
   ASSERT_EQ(os.SetCurrentDirectory(dir.path()), kOsOk);
-  EXPECT_EQ(std::filesystem::canonical(os.CurrentDirectory()), std::filesystem::canonical(dir.path()));
+  EXPECT_EQ(os.CurrentDirectory(), dir.path());
   ASSERT_EQ(os.SetCurrentDirectory(before), kOsOk);
   std::uint64_t t0 = os.NowMs();
-  os.SleepMs(2);
-  EXPECT_GE(os.NowMs(), t0 + 2);
-  ::setenv("CHGMST_OS_TEST_VAR", "value", 1);
-  EXPECT_EQ(os.GetEnv("CHGMST_OS_TEST_VAR"), std::optional<std::string>("value"));
-  ::unsetenv("CHGMST_OS_TEST_VAR");
+  os.SleepMs(20);
+  EXPECT_GE(os.NowMs(), t0 + 10);  // Windows' tick is coarse
+  testing_support::SetEnv("CHGMST_OS_TEST_VAR", "value \xE0\xB8\x97");
+  EXPECT_EQ(os.GetEnv("CHGMST_OS_TEST_VAR"), std::optional<std::string>("value \xE0\xB8\x97"));
+  testing_support::SetEnv("CHGMST_OS_TEST_VAR", "");
+  EXPECT_EQ(os.GetEnv("CHGMST_OS_TEST_VAR"), std::optional<std::string>(""));
+  testing_support::UnsetEnv("CHGMST_OS_TEST_VAR");
   EXPECT_EQ(os.GetEnv("CHGMST_OS_TEST_VAR"), std::nullopt);
-  EXPECT_EQ(os.GetDriveType("/media/usb/DATA"), DriveType::kRemovable);
-  EXPECT_EQ(os.GetDriveType("/run/media/u/stick"), DriveType::kRemovable);
   EXPECT_NE(os.GetDriveType(dir.path()), DriveType::kRemovable);
+  EXPECT_NE(os.GetDriveType(dir.path()), DriveType::kUnknown);
   EXPECT_EQ(os.FileSize(dir.path()), -1);
   EXPECT_TRUE(os.DirectoryExists(dir.path()));
   EXPECT_FALSE(os.FileExists(dir.path()));
