@@ -56,7 +56,8 @@ const char kHelp[] =
     "  --restore-leftovers  put back the files an interrupted repair left\n"
     "                       (.SAV, .IX~) in place of the data files\n"
     "  --lock-retries N     how often to go on trying when data stays locked by\n"
-    "                       another workstation (default 0: stop the run)\n"
+    "                       another workstation, also while the files are opened\n"
+    "                       (default 0: stop the run)\n"
     "  --create-demo DIR    write a demo company into DIR, with sample import\n"
     "                       files and a company list naming it\n"
     "\n"
@@ -84,7 +85,13 @@ const char kHelp[] =
     "  20  the run was stopped (data locked by another workstation, or a\n"
     "      change that failed and could not be undone)\n"
     "  21  input/output error while an import file was read\n"
-    "  22  input/output error while the files were closed\n";
+    "  22  input/output error while the files were closed\n"
+    "  23  interrupted by a signal (Ctrl+C, SIGTERM, SIGHUP): the line in\n"
+    "      hand was finished and the files closed (a second signal ends at once)\n"
+    "  26  the disk is full\n"
+    "  27  the file system is read-only\n"
+    "  28  access to a file is denied\n"
+    "  29  a folder stands where a file is expected\n";
 
 struct Options {
   std::string company;
@@ -300,6 +307,8 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
   std::printf("  skipped, no delimiter   %ld\n", s.no_delimiter);
   std::printf("  not found               %ld\n", s.not_found);
   if (s.unreadable) std::printf("  found, unreadable       %ld\n", s.unreadable);
+  if (s.wrong_record)
+    std::printf("  index points to another record (rebuild the index)  %ld\n", s.wrong_record);
   std::printf("  failed to change        %ld", s.failed);
   if (s.failed) std::printf(" (last status %d)", s.last_failed_status);
   std::printf("\n");
@@ -328,6 +337,10 @@ int Run(const Options& o) {
     return app::kExitAccessCode;
   }
 
+  // From here on Ctrl+C, SIGTERM and SIGHUP finish the line in hand and
+  // close the files; during start-up they end it like a failed check.
+  app::InstallSignalStop();
+
   CliBackend backend(o.accept_name_mismatch, o.lock_retries);
   ui::Backend* previous = ui::SetBackend(&backend);
   struct RestoreBackend {
@@ -348,6 +361,7 @@ int Run(const Options& o) {
     std::fprintf(stderr, "chgmst-cli: scpbat32.dat is in use by another program\n");
     return app::kExitLockFileHeld;
   }
+  if (app::SignalStopRequested()) return app::kExitInterrupted;
   // Checked against the shared configuration before anything is opened, and
   // again once the company's configuration is read, as the window does.
   config::ReadConfiguration();
@@ -387,10 +401,8 @@ int Run(const Options& o) {
   PrintStats("AR", ar, run.ar, !run.ic.stopped && !run.ic.io_error);
   std::fflush(stdout);
   if (!report_ok) std::fprintf(stderr, "chgmst-cli: the report could not be written fully\n");
-  if (!closed) return app::kExitCloseIo;
-  if (run.io_error) return app::kExitImportIo;
-  if (run.stopped) return app::kExitRunStopped;
-  return app::kExitCompleted;
+  if (app::SignalStopRequested()) std::fprintf(stderr, "chgmst-cli: interrupted by a signal\n");
+  return app::RunExitCode(run, closed);
 }
 
 }  // namespace
