@@ -32,6 +32,8 @@ enum ExitCode : int {
   kExitRunStopped = 20,         // lock question No, or a failed change stopped the run
   kExitImportIo = 21,           // input/output error while an import file was read
   kExitCloseIo = 22,            // input/output error in the close sequence
+  kExitImportFile = 30,         // an import file given cannot be read; nothing changed
+  kExitLinesFailed = 31,        // completed, but some lines failed to change
 };
 
 // Messages of the run (UTF-8).

@@ -169,7 +169,8 @@ struct Settings {
   int pr_max_line_per_slip_email = 8;
   int pr_max_line_per_slip_form = 8;
   int pr_max_line_per_slip_noform = 8;
-  // SHA-256 of the main window's access code, upper-case hex.
+  // ACCESSCODEHASH=: the stored form of the access code (access_code.h),
+  // letters in capitals.
   std::string access_code_hash;
 
   // ---- derived by ComputeColourSchemes() ----
