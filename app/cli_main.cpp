@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "access/fix_recov.h"
 #include "access/myfiler.h"
 #include "app/before_run.h"
 #include "app/demo.h"
@@ -108,31 +107,6 @@ struct Options {
   bool restore_leftovers = false;
   bool hash_code = false;
   int lock_retries = 0;
-};
-
-// The console backend, answering the questions the flags allow.
-class CliBackend : public ui::ConsoleBackend {
- public:
-  CliBackend(bool accept_names, int lock_retries)
-      : accept_names_(accept_names), lock_retries_left_(lock_retries) {}
-
-  bool AskForYesNo(int kind, const std::string& question) override {
-    bool yes = false;
-    if (question.find("มีการล็อคข้อมูลซ้อนกัน") != std::string::npos) {
-      if (lock_retries_left_ > 0) {
-        --lock_retries_left_;
-        yes = true;
-      }
-    } else if (question.find("ชื่อกิจการใน IC กับ AR ไม่ตรงกัน") != std::string::npos) {
-      yes = accept_names_;
-    }
-    SetDefaultAnswer(yes);
-    return ui::ConsoleBackend::AskForYesNo(kind, question);
-  }
-
- private:
-  bool accept_names_;
-  int lock_retries_left_;
 };
 
 std::string Absolute(const std::string& path, const std::string& base) {
@@ -396,18 +370,22 @@ int Run(const Options& o) {
     return app::kExitAccessCode;
   }
 
-  CliBackend backend(o.accept_name_mismatch, o.lock_retries);
+  // The questions the flags answer, by their identifiers; every other one
+  // is answered No.
+  ui::ConsoleBackend backend;
+  backend.SetAnswer(ui::QuestionId::kNamesDiffer, o.accept_name_mismatch);
+  backend.SetAnswer(ui::QuestionId::kLeftoverFiles, o.restore_leftovers);
+  int lock_retries_left = o.lock_retries;
+  backend.SetAnswer(ui::QuestionId::kLockConflict, [&lock_retries_left] {
+    if (lock_retries_left <= 0) return false;
+    --lock_retries_left;
+    return true;
+  });
   ui::Backend* previous = ui::SetBackend(&backend);
   struct RestoreBackend {
     ui::Backend* previous;
     ~RestoreBackend() { ui::SetBackend(previous); }
   } restore{previous};
-  const bool restore_leftovers = o.restore_leftovers;
-  filer::SetFixRecovPrompt([restore_leftovers](const filer::FixRecovQuestion& q) {
-    std::fprintf(stderr, "Question: %s -> %s\n", filer::FixRecovQuestionText(q).c_str(),
-                 restore_leftovers ? "Yes" : "No");
-    return restore_leftovers;
-  });
 
   try {
     app::UnitStartup();

@@ -95,7 +95,7 @@ void StartCompany(const std::string& directory) {
                                                             : kExitDataFile);
   }
   if (!datafiles::CompanyNamesMatch(datafiles::ARInfo, datafiles::ICInfo)) {
-    if (!ui::AskNo(kMsgNamesDiffer)) EndStartup(kExitNamesDiffer);
+    if (!ui::AskNo(ui::QuestionId::kNamesDiffer, kMsgNamesDiffer)) EndStartup(kExitNamesDiffer);
   }
   if (!datafiles::PeriodStartsMatch(datafiles::ARInfo, datafiles::ICInfo)) {
     ui::ShowError(kMsgPeriodStart);
