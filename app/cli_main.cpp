@@ -432,7 +432,8 @@ int Run(const Options& o) {
   }
   const bool ar_ran = !run.ic.stopped && !run.ic.io_error;
   // Checked above, but gone or locked away by the time the import came to it.
-  const bool file_lost = (!ic.empty() && !run.ic.opened) || (ar_ran && !ar.empty() && !run.ar.opened);
+  const bool file_lost =
+      (!ic.empty() && !run.ic.opened) || (ar_ran && !ar.empty() && !run.ar.opened);
   if (run.completed() && !file_lost) ui::ShowInformation(app::kMsgCompleted);
   const bool closed = app::CloseSequence();
   const bool report_ok = report.Close();
