@@ -92,7 +92,7 @@ const char kHelp[] =
     "  21  input/output error while an import file was read\n"
     "  22  input/output error while the files were closed\n"
     "  30  an import file given cannot be read (missing, a folder, no\n"
-    "      permission); nothing was changed\n"
+    "      permission); checked before anything is changed\n"
     "  31  completed, but some lines failed to change (see the summary and\n"
     "      --report)\n";
 
