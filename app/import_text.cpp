@@ -480,7 +480,7 @@ std::string TextFileReader::problem_detail() const {
       if (IsUtf16(info_.encoding) && problem_value_ > 0xFF)
         return "code unit 0x" + Hex(problem_value_, 4);
       return "byte 0x" + Hex(problem_value_, 2);
-    case LineProblem::kTooLong: return std::to_string(kMaxLineBytes) + " bytes at most";
+    case LineProblem::kTooLong: return std::string();  // the outcome says it all
   }
   return std::string();
 }
