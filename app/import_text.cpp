@@ -268,6 +268,16 @@ bool VisitBytes(void* state, const unsigned char* p, std::size_t n) {
     }
     if (s.have == 0) {
       if (b < 0x80) continue;
+      // A Thai character (U+0E01-U+0E5B: E0 B8 81-E0 B9 9B) needs no more.
+      if (b == 0xE0 && k + 2 < n) {
+        const unsigned char b1 = p[k + 1], b2 = p[k + 2];
+        if ((b1 == 0xB8 && ((b2 >= 0x81 && b2 <= 0xBA) || b2 == 0xBF)) ||
+            (b1 == 0xB9 && b2 >= 0x80 && b2 <= 0x9B)) {
+          s.high = s.thai = true;
+          k += 2;
+          continue;
+        }
+      }
       s.high = true;
       s.need = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
              : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
@@ -289,10 +299,10 @@ bool VisitBytes(void* state, const unsigned char* p, std::size_t n) {
         std::string_view(reinterpret_cast<const char*>(s.seq), static_cast<std::size_t>(s.need)), i);
     if (c < 0)
       s.utf8 = false;
-    else if (c >= 0x0E01 && c <= 0x0E5B)
-      s.thai = true;
     else if (ui::CharacterToCp874(static_cast<char32_t>(c)) < 0)
       s.foreign = true;
+    else if (c >= 0x0E01 && c <= 0x0E5B)
+      s.thai = true;
     s.have = 0;
   }
   return true;
@@ -307,13 +317,21 @@ struct Utf16Scan {
 
 bool VisitUtf16(void* state, const unsigned char* p, std::size_t n) {
   Utf16Scan& s = *static_cast<Utf16Scan*>(state);
-  for (std::size_t k = 0; k < n; ++k) {
-    if (s.carry < 0) {
-      s.carry = p[k];
-      continue;
+  std::size_t k = 0;
+  while (k < n) {
+    unsigned a, b;
+    if (s.carry >= 0) {
+      a = static_cast<unsigned>(s.carry);
+      b = p[k++];
+      s.carry = -1;
+    } else if (k + 1 < n) {
+      a = p[k];
+      b = p[k + 1];
+      k += 2;
+    } else {
+      s.carry = p[k++];
+      break;
     }
-    const unsigned a = static_cast<unsigned>(s.carry), b = p[k];
-    s.carry = -1;
     const unsigned unit = s.big_endian ? (a << 8 | b) : (b << 8 | a);
     if (unit == static_cast<unsigned>(kCtrlZ)) return false;
     if (unit == '\n') {
@@ -536,6 +554,10 @@ TextFileReader::Result TextFileReader::NextBytes(std::string& line) {
     line.reserve(raw.size());
     std::size_t i = 0;
     while (i < raw.size()) {
+      if (static_cast<unsigned char>(raw[i]) < 0x80) {
+        line.push_back(raw[i++]);
+        continue;
+      }
       const std::size_t from = i;
       const long c = ui::DecodeUtf8(raw, i);
       if (c < 0) {
@@ -556,6 +578,14 @@ TextFileReader::Result TextFileReader::NextBytes(std::string& line) {
 }
 
 int TextFileReader::NextUnit(std::uint32_t& unit) {
+  if (pushed_unit_ < 0 && pos_ + 2 <= size_) {
+    const auto a = static_cast<unsigned char>(buffer_[pos_]);
+    const auto b = static_cast<unsigned char>(buffer_[pos_ + 1]);
+    pos_ += 2;
+    unit = info_.encoding == TextEncoding::kUtf16Be ? (std::uint32_t{a} << 8 | b)
+                                                    : (std::uint32_t{b} << 8 | a);
+    return 1;
+  }
   if (pushed_unit_ >= 0) {
     unit = static_cast<std::uint32_t>(pushed_unit_);
     pushed_unit_ = -1;
