@@ -36,6 +36,7 @@ const char kUsage[] =
     "Usage:\n"
     "  chgmst-cli --company DIR [--ic FILE] [--ar FILE]\n"
     "             [--delimiter comma|pipe|semicolon|tab] [--report FILE]\n"
+    "             [--encoding auto|cp874|utf-8|utf-16le|utf-16be] [--no-quotes]\n"
     "             [--accept-name-mismatch] [--restore-leftovers] [--lock-retries N]\n"
     "  chgmst-cli --create-demo DIR\n"
     "  chgmst-cli --hash-code\n"
@@ -52,7 +53,16 @@ const char kHelp[] =
     "                       code, sale prices A, B and C\n"
     "  --ar FILE            lines: customer code, customer type, salesperson code\n"
     "  --delimiter D        comma (default), pipe, semicolon or tab\n"
-    "  --report FILE        line number and reason of every line not changed\n"
+    "  --report FILE        line number and reason of every line not changed,\n"
+    "                       or changed otherwise than written\n"
+    "  --encoding E         the import files' text: auto (default: a byte-order\n"
+    "                       mark decides, else UTF-8 when the file is valid\n"
+    "                       UTF-8 and its characters all exist in code page\n"
+    "                       874 or it holds Thai, else code page 874), cp874,\n"
+    "                       utf-8, utf-16le or utf-16be\n"
+    "  --no-quotes          a double quote is an ordinary character (by default\n"
+    "                       a field that starts with one may hold the delimiter,\n"
+    "                       and a doubled quote in it stands for one)\n"
     "  --accept-name-mismatch  go on when the IC and AR company names differ\n"
     "  --restore-leftovers  put back the files an interrupted repair left\n"
     "                       (.SAV, .IX~) in place of the data files\n"
@@ -103,6 +113,7 @@ struct Options {
   std::string report;
   std::string create_demo;
   char delimiter = ',';
+  app::TextOptions text;
   bool accept_name_mismatch = false;
   bool restore_leftovers = false;
   bool hash_code = false;
@@ -161,6 +172,11 @@ Options ParseArgs(int argc, char** argv) {
       else if (d == "semicolon") o.delimiter = ';';
       else if (d == "tab") o.delimiter = '\t';
       else Usage("unknown delimiter '" + d + "'");
+    } else if (arg == "--encoding") {
+      const std::string e = value();
+      if (!app::EncodingFromKey(e, o.text.encoding)) Usage("unknown encoding '" + e + "'");
+    } else if (arg == "--no-quotes") {
+      o.text.quotes = false;
     } else if (arg == "--accept-name-mismatch") {
       o.accept_name_mismatch = true;
     } else if (arg == "--restore-leftovers") {
@@ -295,25 +311,14 @@ class Report {
     file_ = nullptr;
     return ok;
   }
-  app::LineSink Sink(const char* which, const char* const* field_names) {
+  app::LineSink Sink(const char* which, bool product) {
     if (!file_) return nullptr;
-    return [this, which, field_names](const app::LineResult& r) { Write(which, field_names, r); };
+    return [this, which, product](const app::LineResult& r) { Write(which, product, r); };
   }
 
  private:
-  void Write(const char* which, const char* const* field_names, const app::LineResult& r) {
-    std::string reason;
-    if (r.outcome != app::LineOutcome::kChanged) {
-      reason = app::OutcomeText(r.outcome);
-      if (r.outcome == app::LineOutcome::kChangeFailed ||
-          (r.status && r.outcome != app::LineOutcome::kNotFound))
-        reason += " (status " + std::to_string(r.status) + ")";
-    }
-    for (int i = 0; i < 8; ++i) {
-      if (!(r.invalid_fields & (1u << i))) continue;
-      if (!reason.empty()) reason += "; ";
-      reason += std::string(field_names[i]) + " is not a number, left unchanged";
-    }
+  void Write(const char* which, bool product, const app::LineResult& r) {
+    const std::string reason = app::DescribeLine(r, product);
     if (reason.empty()) return;
     std::fprintf(file_, "%s\t%ld\t%s\t%s\n", which, r.line, reason.c_str(),
                  ui::Cp874ToUtf8(r.code).c_str());
@@ -336,6 +341,7 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
     return;
   }
   std::printf("%s: %s\n", which, file.c_str());
+  std::printf("  encoding                %s\n", app::DescribeTextFile(s.text).c_str());
   std::printf("  lines read              %ld\n", s.read);
   std::printf("  changed                 %ld\n", s.changed);
   std::printf("  found, unchanged        %ld\n", s.unchanged);
@@ -346,14 +352,16 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
   std::printf("  failed to change        %ld", s.failed);
   if (s.failed) std::printf(" (last status %d)", s.last_failed_status);
   std::printf("\n");
+  if (s.bad_text) std::printf("  skipped, bad text       %ld\n", s.bad_text);
+  if (s.too_long) std::printf("  skipped, over 1 MiB     %ld\n", s.too_long);
+  if (s.bad_quotes) std::printf("  skipped, bad quotes     %ld\n", s.bad_quotes);
   if (s.invalid_numbers)
     std::printf("  lines with a number left unchanged (not a number)  %ld\n", s.invalid_numbers);
+  if (s.warnings)
+    std::printf("  lines with a value cut or wrapped (see the report)  %ld\n", s.warnings);
   if (s.stopped) std::printf("  stopped before the end of the file\n");
   if (s.io_error) std::printf("  read error: %s\n", app::OsErrorText(s.io_error).c_str());
 }
-
-const char* const kIcFieldNames[] = {"", "", "price A", "price B", "price C", "", "", ""};
-const char* const kArFieldNames[] = {"customer type", "", "", "", "", "", "", ""};
 
 int Run(const Options& o) {
   if (o.hash_code) return HashCodeCommand();
@@ -425,8 +433,8 @@ int Run(const Options& o) {
 
   app::RunResult run;
   try {
-    run = app::RunImports(o.delimiter, ic, ar, report.Sink("ic", kIcFieldNames),
-                          report.Sink("ar", kArFieldNames));
+    run = app::RunImports(o.delimiter, ic, ar, report.Sink("ic", true), report.Sink("ar", false),
+                          o.text);
   } catch (const ui::ProgramEnd&) {
     run.stopped = true;  // the close sequence still runs, once
   }
