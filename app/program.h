@@ -32,6 +32,8 @@ enum ExitCode : int {
   kExitRunStopped = 20,         // lock question No, or a failed change stopped the run
   kExitImportIo = 21,           // input/output error while an import file was read
   kExitCloseIo = 22,            // input/output error in the close sequence
+  kExitCheckProblems = 24,      // --check found problems
+  kExitRebuildFailed = 25,      // --rebuild refused or failed
 };
 
 // Messages of the run (UTF-8).

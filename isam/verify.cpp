@@ -6,6 +6,7 @@
 
 #include "isam/btree.h"
 #include "isam/fileblock.h"
+#include "isam/journal_view.h"
 #include "isam/page_cache.h"
 #include "isam/status.h"
 
@@ -53,7 +54,9 @@ std::int32_t WalkFreeChain(Fileblock* fb, int key, std::vector<std::uint8_t>& us
     use[static_cast<std::size_t>(u)] = 1;
     ++walked;
     std::uint8_t link[4];
-    if (!ReadAt(UnitFile(fb, key), UnitOffset(fb, key, u), 4, link)) break;
+    const bool read = key == 0 ? ReadAt(fb->data, UnitOffset(fb, 0, u), 4, link)
+                               : ReadIndexLink(fb, key, u, link);
+    if (!read) break;
     u = Get32(link);
   }
   if (EngineOk && walked != d.free_count) {

@@ -19,6 +19,13 @@
 
 namespace isam {
 
+// Opens a fileblock for a check: a lock-free read-only participant in net
+// mode (no slot, no lock, not a byte written) that also opens a data file
+// whose dirty mark is set, and reads a journal left in the dialog file as
+// the repair would apply it (10180 when the repair would refuse it).
+// CheckFileblock reports the dirty mark.
+void OpenFileblockForCheck(FileblockRef& fb, const std::string& name);
+
 // Figures of one key, as found by walking its tree and free chain.
 struct KeyStat {
   std::uint16_t key = 0;            // 1-based key number
