@@ -185,10 +185,15 @@ bool WholeRecordFile::Write(const std::string& records, OnCreateFailure on_failu
     if (rc == isam::kOsOk && put == 0) rc = isam::kOsIoError;
     done += put;
   }
+  // The new bytes are on disk before the file is cut: a cut that reached
+  // the disk without them would leave it short.
   std::uint64_t length = 0;
-  if (rc == isam::kOsOk) rc = os.Length(h, &length);
-  if (rc == isam::kOsOk && length > records.size()) rc = os.Truncate(h, records.size());
   if (rc == isam::kOsOk) rc = os.Flush(h);
+  if (rc == isam::kOsOk) rc = os.Length(h, &length);
+  if (rc == isam::kOsOk && length > records.size()) {
+    rc = os.Truncate(h, records.size());
+    if (rc == isam::kOsOk) rc = os.Flush(h);
+  }
   int close_rc = os.Close(h);
   // After a failure the file holds old and new bytes mixed; never claim
   // to know it.
