@@ -72,17 +72,25 @@ std::string OutputFile::Open(const std::string& target, const OutputGuard& guard
   target_ = real_target;
   temporary_ = temp;
   written_ = 0;
+  buffer_.clear();
   error_ = isam::kOsOk;
   return std::string();
 }
 
 bool OutputFile::Write(const std::string& bytes) {
   if (!is_open() || error_ != isam::kOsOk) return false;
+  buffer_ += bytes;
+  constexpr std::size_t kFlushAt = 1 << 16;
+  return buffer_.size() < kFlushAt || Drain();
+}
+
+bool OutputFile::Drain() {
+  if (error_ != isam::kOsOk) return false;
   isam::Os& os = isam::CurrentOs();
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < buffer_.size()) {
     std::size_t put = 0;
-    int rc = os.WriteAt(handle_, written_, bytes.data() + done, bytes.size() - done, &put);
+    int rc = os.WriteAt(handle_, written_, buffer_.data() + done, buffer_.size() - done, &put);
     if (rc == isam::kOsOk && put == 0) rc = isam::kOsIoError;
     if (rc != isam::kOsOk) {
       error_ = rc;
@@ -91,12 +99,14 @@ bool OutputFile::Write(const std::string& bytes) {
     done += put;
     written_ += put;
   }
+  buffer_.clear();
   return true;
 }
 
 std::string OutputFile::Commit() {
   if (!is_open()) return "no file to write";
   isam::Os& os = isam::CurrentOs();
+  Drain();
   int rc = error_;
   if (rc == isam::kOsOk) rc = os.Flush(handle_);
   const int close_rc = os.Close(handle_);
@@ -122,6 +132,7 @@ void OutputFile::Abandon() {
   isam::Os& os = isam::CurrentOs();
   if (is_open()) os.Close(handle_);
   handle_ = isam::kInvalidHandle;
+  buffer_.clear();
   os.Delete(temporary_);
   temporary_.clear();
 }

@@ -34,7 +34,8 @@ class OutputFile {
   std::string Open(const std::string& target, const OutputGuard& guard);
   bool is_open() const { return handle_ != isam::kInvalidHandle; }
 
-  // Appends bytes; false once a write has failed (the error is kept).
+  // Appends bytes (buffered); false once a write has failed (the error is
+  // kept).
   bool Write(const std::string& bytes);
 
   // Flushes and closes the temporary file and renames it over the target.
@@ -51,7 +52,10 @@ class OutputFile {
   std::string target_;
   std::string temporary_;
   isam::Handle handle_ = isam::kInvalidHandle;
+  bool Drain();  // writes the buffer out
+
   std::uint64_t written_ = 0;
+  std::string buffer_;
   int error_ = isam::kOsOk;
 };
 
