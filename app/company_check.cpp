@@ -64,6 +64,8 @@ std::string Status(std::int32_t code) {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+const char kDirtyLine[] = "data: dirty mark set on disk";
+
 // "key K: rest" / "data: rest" lines of CheckFileblock.
 CheckProblem FromCheckLine(const std::string& fileblock, const std::string& line) {
   CheckProblem p;
@@ -156,7 +158,12 @@ std::vector<CheckProblem> ReadOnce(const datafiles::FileblockLayout& spec, bool*
     const std::vector<std::string> lines = isam::CheckFileblock(fb);
     const bool ran = isam::EngineOk;
     const std::int32_t status = isam::EngineError;
-    for (const std::string& line : lines) problems.push_back(FromCheckLine(name, line));
+    for (const std::string& line : lines) {
+      // A workstation in the middle of a change sets the mark for a moment:
+      // only a mark that stands while nobody changes the file is reported.
+      if (line == kDirtyLine && isam::DirtyMarkAtRest(name, 20, 50) != 1) continue;
+      problems.push_back(FromCheckLine(name, line));
+    }
     if (!ran) add("check stopped: " + Status(status));
     if (const isam::RecordKeyBuilder build = BuilderOf(name)) {
       std::vector<isam::KeyDisagreement> found;

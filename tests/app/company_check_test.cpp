@@ -184,6 +184,29 @@ TEST_F(CompanyCheckTest, ChecksEveryFileWithoutWritingAByte) {
   }
 }
 
+TEST_F(CompanyCheckTest, AMarkSetWhileAWorkstationHoldsTheLockIsNotReported) {
+  // A workstation in the middle of a change: its lock held, its mark set.
+  const std::string back = isam::CurrentOs().CurrentDirectory();
+  ASSERT_EQ(isam::CurrentOs().SetCurrentDirectory(data_), 0);
+  ASSERT_GT(isam::StartEngine(isam::kNetMode, 64), 0);
+  isam::FileblockRef fb = nullptr;
+  isam::OpenFileblock(fb, "ICFILE04", false, false, false, true);
+  ASSERT_TRUE(isam::EngineOk);
+  isam::LockFileblock(fb);
+  ASSERT_TRUE(isam::EngineOk);
+  PutByte(File("ICFILE04.DAT"), 20, 1);
+  const apptest::CliResult busy = Check();
+  isam::UnlockFileblock(fb);
+  // It never finished: now the mark stands while nobody changes the file.
+  const apptest::CliResult rest = Check();
+  isam::CloseFileblock(fb);
+  isam::StopEngine();
+  isam::CurrentOs().SetCurrentDirectory(back);
+  EXPECT_EQ(busy.exit_code, 0) << busy.out;
+  EXPECT_EQ(rest.exit_code, 24) << rest.out;
+  EXPECT_NE(rest.out.find("ICFILE04\t-\t-\t-\tdirty mark set"), std::string::npos) << rest.out;
+}
+
 TEST_F(CompanyCheckTest, RebuildGivesTheIndexesOfTheRecordsAfterAnImportRun) {
   const apptest::CliResult run = Cli({"--company", data_, "--ic", fixture_ + "/expect/ic_import.txt",
                                       "--ar", fixture_ + "/expect/ar_import.txt"});

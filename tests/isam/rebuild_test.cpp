@@ -488,6 +488,28 @@ TEST_F(RebuildTest, TheCheckOpenReadsADirtyFileblockAndSaysSo) {
   EXPECT_EQ(Files(), before);
 }
 
+TEST_F(RebuildTest, TheDirtyMarkIsReadWhileNobodyChangesTheFileblock) {
+  Make(10);
+  EXPECT_EQ(isam::DirtyMarkAtRest("R", 3, 1), 0);  // no dialog file: nobody shares it
+  auto dat = ReadFile(Path("R.DAT"));
+  dat[20] = 1;
+  WriteFile(Path("R.DAT"), dat);
+  WriteFile(Path("R.DIA"), {0});
+  EXPECT_EQ(isam::DirtyMarkAtRest("R", 3, 1), 1);
+  // A workstation holding the fileblock lock may be in the middle of a
+  // change: its mark is not an interrupted one.
+  isam::Os& os = isam::CurrentOs();
+  isam::Handle other;
+  ASSERT_EQ(os.Open(Path("R.DIA"), isam::OpenOptions{}, &other), isam::kOsOk);
+  ASSERT_EQ(os.Lock(other, 3, 1000), isam::kOsOk);
+  EXPECT_EQ(isam::DirtyMarkAtRest("R", 3, 1), -1);
+  os.Unlock(other, 3, 1000);
+  EXPECT_EQ(isam::DirtyMarkAtRest("R", 3, 1), 1);
+  os.Close(other);
+  EXPECT_EQ(ReadFile(Path("R.DAT")), dat);
+  EXPECT_EQ(ReadFile(Path("R.DIA")), std::vector<std::uint8_t>{0});
+}
+
 TEST_F(RebuildTest, TheCheckOpenReadsAJournalAsTheRepairWouldApplyIt) {
   if (!isam_test::HaveFixtures()) GTEST_FAIL() << "no fixtures";
   CopyFixture("company/DATA", "ICFILE02");
