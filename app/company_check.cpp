@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 #include "access/myfiler.h"
 #include "base/cp874.h"
@@ -178,6 +179,12 @@ std::vector<CheckProblem> ReadOnce(const datafiles::FileblockLayout& spec, bool*
   return problems;
 }
 
+// Everything that tells one problem from another, as one text.
+std::string Identity(const CheckProblem& p) {
+  return p.fileblock + '\0' + std::to_string(p.key) + '\0' + std::to_string(p.record) + '\0' +
+         p.code + '\0' + p.text + (p.duplicate ? "\1" : "");
+}
+
 FileblockCheck CheckOne(const datafiles::FileblockLayout& spec, unsigned pause_ms) {
   FileblockCheck result;
   result.name = spec.name;
@@ -188,10 +195,10 @@ FileblockCheck CheckOne(const datafiles::FileblockLayout& spec, unsigned pause_m
   isam::CurrentOs().SleepMs(pause_ms);
   bool present = true;
   const std::vector<CheckProblem> second = ReadOnce(spec, &present);
+  std::unordered_set<std::string> seen;
+  for (const CheckProblem& p : second) seen.insert(Identity(p));
   for (const CheckProblem& p : first) {
-    if (std::find(second.begin(), second.end(), p) != second.end()) {
-      result.problems.push_back(p);
-    }
+    if (seen.count(Identity(p))) result.problems.push_back(p);
   }
   return result;
 }
