@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "access/myfiler.h"
+#include "app/before_run.h"
 #include "app/program.h"
 #include "company/zq_open_company.h"
 #include "config/myconfig.h"
@@ -212,8 +213,9 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormShow() { Inp_0->setFocus(); }
 
 void TForm1::cxTextEdit1PropertiesChange() {
-  // Exactly the configured code: no trimming, case-sensitive.
-  cxButton1->setEnabled(config::CheckAccessCode(ui::Utf8ToCp874(Inp_0->text().toStdString())));
+  // The code itself is checked when Start is pressed, where a wrong one
+  // costs a second; checked at each key, it could be guessed by typing.
+  cxButton1->setEnabled(!Inp_0->text().isEmpty());
 }
 
 void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
@@ -224,10 +226,23 @@ void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
 
 void TForm1::cxButton1Click() {
   if (running_ || closed_ || !cxButton1->isEnabled()) return;
+  // Exactly the configured code: no trimming, case-sensitive.
+  if (!config::TryAccessCode(ui::Utf8ToCp874(Inp_0->text().toStdString()))) {
+    ui::ShowError(config::AccessCodeConfigured() ? kMsgWrongCode : kMsgCodeNotConfigured);
+    Inp_0->selectAll();
+    Inp_0->setFocus();
+    return;
+  }
+  // Relative names from the start folder, as chgmst-cli takes them; a file
+  // that cannot be read is reported before anything is changed, and the
+  // window stays for a corrected name.
+  const std::string ic = ImportFilePath(NativeName(Inp_2->text()));
+  const std::string ar = ImportFilePath(NativeName(Inp_3->text()));
+  if (!CheckImportFiles(ic, ar)) return;
   running_ = true;
   field_delimiter_ = DelimiterForItem(Inp_1->currentIndex(), field_delimiter_);
-  ic_file_name_ = NativeName(Inp_2->text());
-  ar_file_name_ = NativeName(Inp_3->text());
+  ic_file_name_ = ic;
+  ar_file_name_ = ar;
   RunResult result;
   try {
     result = RunImports(field_delimiter_, ic_file_name_, ar_file_name_);

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "access/fix_recov.h"
 #include "access/myfiler.h"
+#include "app/before_run.h"
 #include "app/company_check.h"
 #include "app/demo.h"
 #include "app/output_file.h"
@@ -39,10 +39,12 @@ const char kUsage[] =
     "Usage:\n"
     "  chgmst-cli --company DIR [--ic FILE] [--ar FILE]\n"
     "             [--delimiter comma|pipe|semicolon|tab] [--report FILE]\n"
+    "             [--encoding auto|cp874|utf-8|utf-16le|utf-16be] [--no-quotes]\n"
     "             [--accept-name-mismatch] [--restore-leftovers] [--lock-retries N]\n"
     "  chgmst-cli --company DIR --check\n"
     "  chgmst-cli --company DIR --rebuild[=NAME,...]\n"
     "  chgmst-cli --create-demo DIR\n"
+    "  chgmst-cli --hash-code\n"
     "  chgmst-cli --help | --version\n";
 
 const char kHelp[] =
@@ -56,10 +58,19 @@ const char kHelp[] =
     "                       code, sale prices A, B and C\n"
     "  --ar FILE            lines: customer code, customer type, salesperson code\n"
     "  --delimiter D        comma (default), pipe, semicolon or tab\n"
-    "  --report FILE        line number and reason of every line not changed;\n"
-    "                       written beside under another name and put in place\n"
-    "                       at the end; never an import file, a file in the\n"
-    "                       company folder or a symbolic link\n"
+    "  --report FILE        line number and reason of every line not changed,\n"
+    "                       or changed otherwise than written; written beside\n"
+    "                       under another name and put in place at the end;\n"
+    "                       never an import file, a file in the company folder\n"
+    "                       or a symbolic link\n"
+    "  --encoding E         the import files' text: auto (default: a byte-order\n"
+    "                       mark decides, else UTF-8 when the file is valid\n"
+    "                       UTF-8 and its characters all exist in code page\n"
+    "                       874 or it holds Thai, else code page 874), cp874,\n"
+    "                       utf-8, utf-16le or utf-16be\n"
+    "  --no-quotes          a double quote is an ordinary character (by default\n"
+    "                       a field that starts with one may hold the delimiter,\n"
+    "                       and a doubled quote in it stands for one)\n"
     "  --accept-name-mismatch  go on when the IC and AR company names differ\n"
     "  --restore-leftovers  put back the files an interrupted repair left\n"
     "                       (.SAV, .IX~) in place of the data files\n"
@@ -75,12 +86,17 @@ const char kHelp[] =
     "  --create-demo DIR    write a demo company into DIR (a new or empty\n"
     "                       folder), with sample import files and a company\n"
     "                       list naming it\n"
+    "  --hash-code          print the ACCESSCODEHASH= line that makes a new secure\n"
+    "                       code the one to type (asked twice without echo on a\n"
+    "                       terminal, else taken from CHGMST_CODE); put the line\n"
+    "                       in ZQACC.INI\n"
     "\n"
     "Every other question is answered No. Relative file names are taken from\n"
     "the directory the command is started in.\n"
     "\n"
     "The secure code is taken from the environment variable CHGMST_CODE or,\n"
-    "on a terminal, asked for without echo; never from the command line.\n"
+    "on a terminal, asked for without echo; never from the command line. A\n"
+    "wrong code holds the program up for a second.\n"
     "\n"
     "Exit codes:\n"
     "   0  completed\n"
@@ -101,6 +117,10 @@ const char kHelp[] =
     "      change that failed and could not be undone)\n"
     "  21  input/output error while an import file was read\n"
     "  22  input/output error while the files were closed\n"
+    "  30  an import file given cannot be read (missing, a folder, no\n"
+    "      permission); checked before anything is changed\n"
+    "  31  completed, but some lines failed to change (see the summary and\n"
+    "      --report)\n"
     "  24  --check found problems\n"
     "  25  --rebuild was refused or failed\n";
 
@@ -111,50 +131,18 @@ struct Options {
   std::string report;
   std::string create_demo;
   char delimiter = ',';
+  app::TextOptions text;
   bool accept_name_mismatch = false;
   bool restore_leftovers = false;
+  bool hash_code = false;
   int lock_retries = 0;
   bool check = false;
   bool rebuild = false;
   std::vector<std::string> rebuild_names;  // empty: what the check finds
 };
 
-// The console backend, answering the questions the flags allow.
-class CliBackend : public ui::ConsoleBackend {
- public:
-  CliBackend(bool accept_names, int lock_retries)
-      : accept_names_(accept_names), lock_retries_left_(lock_retries) {}
-
-  bool AskForYesNo(int kind, const std::string& question) override {
-    bool yes = false;
-    if (question.find("มีการล็อคข้อมูลซ้อนกัน") != std::string::npos) {
-      if (lock_retries_left_ > 0) {
-        --lock_retries_left_;
-        yes = true;
-      }
-    } else if (question.find("ชื่อกิจการใน IC กับ AR ไม่ตรงกัน") != std::string::npos) {
-      yes = accept_names_;
-    }
-    SetDefaultAnswer(yes);
-    return ui::ConsoleBackend::AskForYesNo(kind, question);
-  }
-
- private:
-  bool accept_names_;
-  int lock_retries_left_;
-};
-
-bool IsAbsolute(const std::string& path) {
-#ifdef _WIN32
-  return (path.size() >= 2 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
-#else
-  return !path.empty() && path[0] == '/';
-#endif
-}
-
 std::string Absolute(const std::string& path, const std::string& base) {
-  if (path.empty() || IsAbsolute(path)) return path;
-  return isam::JoinPath(base, path);
+  return app::FromFolder(path, base);
 }
 
 bool ParseInt(const char* text, int& out) {
@@ -196,6 +184,8 @@ Options ParseArgs(int argc, char** argv) {
       o.report = value();
     } else if (arg == "--create-demo") {
       o.create_demo = value();
+    } else if (arg == "--hash-code") {
+      o.hash_code = true;
     } else if (arg == "--delimiter") {
       const std::string d = value();
       if (d == "comma") o.delimiter = ',';
@@ -203,6 +193,11 @@ Options ParseArgs(int argc, char** argv) {
       else if (d == "semicolon") o.delimiter = ';';
       else if (d == "tab") o.delimiter = '\t';
       else Usage("unknown delimiter '" + d + "'");
+    } else if (arg == "--encoding") {
+      const std::string e = value();
+      if (!app::EncodingFromKey(e, o.text.encoding)) Usage("unknown encoding '" + e + "'");
+    } else if (arg == "--no-quotes") {
+      o.text.quotes = false;
     } else if (arg == "--accept-name-mismatch") {
       o.accept_name_mismatch = true;
     } else if (arg == "--restore-leftovers") {
@@ -230,6 +225,10 @@ Options ParseArgs(int argc, char** argv) {
       Usage("unknown argument '" + arg + "'");
     }
   }
+  if (o.hash_code) {
+    if (argc != 2) Usage("--hash-code takes no other arguments");
+    return o;
+  }
   if (!o.create_demo.empty()) {
     if (have_company || !o.ic.empty() || !o.ar.empty())
       Usage("--create-demo takes no other arguments");
@@ -242,20 +241,24 @@ Options ParseArgs(int argc, char** argv) {
   return o;
 }
 
-// The code from CHGMST_CODE, or from the terminal without echo.
-std::optional<std::string> ReadAccessCode() {
-  if (const char* env = std::getenv("CHGMST_CODE")) return std::string(env);
+bool StdinIsTerminal() {
 #ifdef _WIN32
-  if (!::_isatty(0)) return std::nullopt;
-  std::fprintf(stderr, "Secure Code: ");
+  return ::_isatty(0) != 0;
+#else
+  return ::isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+// One line from the terminal without echo; nullopt when stdin is not one.
+std::optional<std::string> ReadHidden(const char* prompt) {
+  if (!StdinIsTerminal()) return std::nullopt;
+  std::fprintf(stderr, "%s", prompt);
   std::fflush(stderr);
+#ifdef _WIN32
   std::string code;
   for (int c = ::_getch(); c != '\r' && c != '\n' && c != EOF; c = ::_getch())
     code.push_back(static_cast<char>(c));
 #else
-  if (!::isatty(STDIN_FILENO)) return std::nullopt;
-  std::fprintf(stderr, "Secure Code: ");
-  std::fflush(stderr);
   termios old_mode{};
   const bool have_mode = ::tcgetattr(STDIN_FILENO, &old_mode) == 0;
   if (have_mode) {
@@ -273,6 +276,62 @@ std::optional<std::string> ReadAccessCode() {
   return code;
 }
 
+// The code from CHGMST_CODE, or from the terminal without echo.
+std::optional<std::string> ReadAccessCode() {
+  if (const char* env = std::getenv("CHGMST_CODE")) return std::string(env);
+  return ReadHidden("Secure Code: ");
+}
+
+// Codes are compared as the window compares them: as code page 874 bytes.
+std::string CodeBytes(const std::string& utf8) { return ui::Utf8ToCp874(utf8); }
+
+// --hash-code: the ACCESSCODEHASH= line for a new code, on stdout.
+int HashCodeCommand() {
+  std::optional<std::string> code;
+  if (StdinIsTerminal()) {
+    code = ReadHidden("New secure code: ");
+    const std::optional<std::string> again = ReadHidden("The same code again: ");
+    if (!code || !again || *code != *again) {
+      std::fprintf(stderr, "chgmst-cli: the two codes typed differ\n");
+      return app::kExitAccessCode;
+    }
+  } else if (const char* env = std::getenv("CHGMST_CODE")) {
+    code = env;
+  } else {
+    std::fprintf(stderr, "chgmst-cli: no code: run on a terminal or set CHGMST_CODE\n");
+    return app::kExitAccessCode;
+  }
+  if (code->empty()) {
+    std::fprintf(stderr, "chgmst-cli: the code is empty\n");
+    return app::kExitAccessCode;
+  }
+  const std::string bytes = CodeBytes(*code);
+  if (ui::Cp874ToUtf8(bytes) != *code) {
+    std::fprintf(stderr, "chgmst-cli: the code holds characters the Thai code page cannot hold\n");
+    return app::kExitAccessCode;
+  }
+  const std::string stored = config::MakeAccessCodeHash(bytes);
+  if (stored.empty()) {
+    std::fprintf(stderr, "chgmst-cli: the system's random source or hashing failed\n");
+    return app::kExitInternalError;
+  }
+  std::printf("ACCESSCODEHASH=%s\n", stored.c_str());
+  return app::kExitCompleted;
+}
+
+// The access code against the configuration read so far; a wrong one waits.
+bool AccessCodeAccepted(const std::string& code, const char* wrong_text) {
+  if (config::TryAccessCode(code)) return true;
+  if (!config::AccessCodeConfigured()) {
+    std::fprintf(stderr,
+                 "chgmst-cli: ACCESSCODEHASH= in ZQACC.INI is not a valid stored code; "
+                 "no code is accepted\n");
+  } else {
+    std::fprintf(stderr, "chgmst-cli: %s\n", wrong_text);
+  }
+  return false;
+}
+
 // Lines not changed, one per line: file, line number, reason, code.
 class Report {
  public:
@@ -287,25 +346,14 @@ class Report {
     *why = file_.Commit();
     return why->empty();
   }
-  app::LineSink Sink(const char* which, const char* const* field_names) {
+  app::LineSink Sink(const char* which, bool product) {
     if (!file_.is_open()) return nullptr;
-    return [this, which, field_names](const app::LineResult& r) { Write(which, field_names, r); };
+    return [this, which, product](const app::LineResult& r) { Write(which, product, r); };
   }
 
  private:
-  void Write(const char* which, const char* const* field_names, const app::LineResult& r) {
-    std::string reason;
-    if (r.outcome != app::LineOutcome::kChanged) {
-      reason = app::OutcomeText(r.outcome);
-      if (r.outcome == app::LineOutcome::kChangeFailed ||
-          (r.status && r.outcome != app::LineOutcome::kNotFound))
-        reason += " (status " + std::to_string(r.status) + ")";
-    }
-    for (int i = 0; i < 8; ++i) {
-      if (!(r.invalid_fields & (1u << i))) continue;
-      if (!reason.empty()) reason += "; ";
-      reason += std::string(field_names[i]) + " is not a number, left unchanged";
-    }
+  void Write(const char* which, bool product, const app::LineResult& r) {
+    const std::string reason = app::DescribeLine(r, product);
     if (reason.empty()) return;
     file_.Write(std::string(which) + "\t" + std::to_string(r.line) + "\t" + reason + "\t" +
                 ui::Cp874ToUtf8(r.code) + "\n");
@@ -324,10 +372,11 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
     return;
   }
   if (!s.opened) {
-    std::printf("%s: %s could not be opened, skipped\n", which, file.c_str());
+    std::printf("%s: %s could not be opened\n", which, file.c_str());
     return;
   }
   std::printf("%s: %s\n", which, file.c_str());
+  std::printf("  encoding                %s\n", app::DescribeTextFile(s.text).c_str());
   std::printf("  lines read              %ld\n", s.read);
   std::printf("  changed                 %ld\n", s.changed);
   std::printf("  found, unchanged        %ld\n", s.unchanged);
@@ -338,14 +387,16 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
   std::printf("  failed to change        %ld", s.failed);
   if (s.failed) std::printf(" (last status %d)", s.last_failed_status);
   std::printf("\n");
+  if (s.bad_text) std::printf("  skipped, bad text       %ld\n", s.bad_text);
+  if (s.too_long) std::printf("  skipped, over 1 MiB     %ld\n", s.too_long);
+  if (s.bad_quotes) std::printf("  skipped, bad quotes     %ld\n", s.bad_quotes);
   if (s.invalid_numbers)
     std::printf("  lines with a number left unchanged (not a number)  %ld\n", s.invalid_numbers);
+  if (s.warnings)
+    std::printf("  lines with a value cut or wrapped (see the report)  %ld\n", s.warnings);
   if (s.stopped) std::printf("  stopped before the end of the file\n");
   if (s.io_error) std::printf("  read error: %s\n", app::OsErrorText(s.io_error).c_str());
 }
-
-const char* const kIcFieldNames[] = {"", "", "price A", "price B", "price C", "", "", ""};
-const char* const kArFieldNames[] = {"customer type", "", "", "", "", "", "", ""};
 
 // "-" for what a problem line does not name.
 std::string Field(long value) { return value == 0 ? "-" : std::to_string(value); }
@@ -439,13 +490,12 @@ int RunRebuild(const Options& o, const std::string& company) {
 }
 
 int Run(const Options& o) {
+  if (o.hash_code) return HashCodeCommand();
   const std::string start = isam::CurrentOs().CurrentDirectory();
   if (!o.create_demo.empty()) return app::CreateDemoCommand(Absolute(o.create_demo, start));
   if (o.check) return RunCheck(Absolute(o.company, start));
 
   const std::string company = Absolute(o.company, start);
-  const std::string ic = Absolute(o.ic, start);
-  const std::string ar = Absolute(o.ar, start);
   const std::string report_path = Absolute(o.report, start);
 
   const std::optional<std::string> code = ReadAccessCode();
@@ -455,18 +505,22 @@ int Run(const Options& o) {
     return app::kExitAccessCode;
   }
 
-  CliBackend backend(o.accept_name_mismatch, o.lock_retries);
+  // The questions the flags answer, by their identifiers; every other one
+  // is answered No.
+  ui::ConsoleBackend backend;
+  backend.SetAnswer(ui::QuestionId::kNamesDiffer, o.accept_name_mismatch);
+  backend.SetAnswer(ui::QuestionId::kLeftoverFiles, o.restore_leftovers);
+  int lock_retries_left = o.lock_retries;
+  backend.SetAnswer(ui::QuestionId::kLockConflict, [&lock_retries_left] {
+    if (lock_retries_left <= 0) return false;
+    --lock_retries_left;
+    return true;
+  });
   ui::Backend* previous = ui::SetBackend(&backend);
   struct RestoreBackend {
     ui::Backend* previous;
     ~RestoreBackend() { ui::SetBackend(previous); }
   } restore{previous};
-  const bool restore_leftovers = o.restore_leftovers;
-  filer::SetFixRecovPrompt([restore_leftovers](const filer::FixRecovQuestion& q) {
-    std::fprintf(stderr, "Question: %s -> %s\n", filer::FixRecovQuestionText(q).c_str(),
-                 restore_leftovers ? "Yes" : "No");
-    return restore_leftovers;
-  });
 
   try {
     app::UnitStartup();
@@ -476,23 +530,27 @@ int Run(const Options& o) {
     return app::kExitLockFileHeld;
   }
   // Checked against the shared configuration before anything is opened, and
-  // again once the company's configuration is read, as the window does.
+  // again when the company's configuration names another code.
   config::ReadConfiguration();
-  if (!config::CheckAccessCode(*code)) {
-    std::fprintf(stderr, "chgmst-cli: wrong secure code\n");
-    return app::kExitAccessCode;
-  }
+  const std::string code_bytes = CodeBytes(*code);
+  if (!AccessCodeAccepted(code_bytes, "wrong secure code")) return app::kExitAccessCode;
+  const std::string checked_hash = config::settings().access_code_hash;
   if (o.rebuild) {
-    // The company's own configuration may carry its own code, as at start-up.
+    // The company's own configuration may name its own code, as at start-up.
     if (!EnterCompany(company)) return app::kExitNoDirectory;
     config::chosen().directory = company;
     config::ReadConfiguration();
-    if (!config::CheckAccessCode(*code)) {
-      std::fprintf(stderr, "chgmst-cli: wrong secure code for this company\n");
+    if (config::settings().access_code_hash != checked_hash &&
+        !AccessCodeAccepted(code_bytes, "wrong secure code for this company")) {
       return app::kExitAccessCode;
     }
     return RunRebuild(o, company);
   }
+  // Taken from the start folder, as the window takes them; a file that is
+  // named but cannot be read stops the run before anything is changed.
+  const std::string ic = app::ImportFilePath(o.ic);
+  const std::string ar = app::ImportFilePath(o.ar);
+  if (!app::CheckImportFiles(ic, ar)) return app::kExitImportFile;
   Report report;
   const std::string refused = report.Open(report_path, app::OutputGuard{company, {ic, ar}});
   if (!refused.empty()) {
@@ -507,25 +565,29 @@ int Run(const Options& o) {
     return end.exit_code;
   }
   filer::SetMainWindowShown(true);
-  if (!config::CheckAccessCode(*code)) {
-    std::fprintf(stderr, "chgmst-cli: wrong secure code for this company\n");
+  if (config::settings().access_code_hash != checked_hash &&
+      !AccessCodeAccepted(code_bytes, "wrong secure code for this company")) {
     return app::CloseSequence() ? app::kExitAccessCode : app::kExitCloseIo;
   }
 
   app::RunResult run;
   try {
-    run = app::RunImports(o.delimiter, ic, ar, report.Sink("ic", kIcFieldNames),
-                          report.Sink("ar", kArFieldNames));
+    run = app::RunImports(o.delimiter, ic, ar, report.Sink("ic", true), report.Sink("ar", false),
+                          o.text);
   } catch (const ui::ProgramEnd&) {
     run.stopped = true;  // the close sequence still runs, once
   }
-  if (run.completed()) ui::ShowInformation(app::kMsgCompleted);
+  const bool ar_ran = !run.ic.stopped && !run.ic.io_error;
+  // Checked above, but gone or locked away by the time the import came to it.
+  const bool file_lost =
+      (!ic.empty() && !run.ic.opened) || (ar_ran && !ar.empty() && !run.ar.opened);
+  if (run.completed() && !file_lost) ui::ShowInformation(app::kMsgCompleted);
   const bool closed = app::CloseSequence();
   std::string report_problem;
   const bool report_ok = report.Close(&report_problem);
 
   PrintStats("IC", ic, run.ic, true);
-  PrintStats("AR", ar, run.ar, !run.ic.stopped && !run.ic.io_error);
+  PrintStats("AR", ar, run.ar, ar_ran);
   std::fflush(stdout);
   if (!report_ok)
     std::fprintf(stderr, "chgmst-cli: the report could not be written: %s\n",
@@ -533,6 +595,8 @@ int Run(const Options& o) {
   if (!closed) return app::kExitCloseIo;
   if (run.io_error) return app::kExitImportIo;
   if (run.stopped) return app::kExitRunStopped;
+  if (file_lost) return app::kExitImportFile;
+  if (run.ic.failed + run.ar.failed > 0) return app::kExitLinesFailed;
   return app::kExitCompleted;
 }
 

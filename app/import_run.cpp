@@ -18,11 +18,17 @@ struct Target {
   std::uint16_t key_count;
   int field_count;
   unsigned (*apply)(const SplitLine&, std::string&);
+  void (*warn)(const SplitLine&, LineResult&);
 };
 
-LineResult UpdateLine(const Target& t, const std::string& line, char delimiter) {
+LineResult UpdateLine(const Target& t, const std::string& line, char delimiter, bool quotes) {
   LineResult r;
-  const SplitLine split = SplitFields(line, t.field_count, delimiter);
+  const SplitLine split = SplitFields(line, t.field_count, delimiter, quotes);
+  if (split.quote_problem != QuoteProblem::kNone) {
+    r.outcome = QuoteOutcome(split.quote_problem);
+    if (split.taken > 0) r.code = SearchKey(split.fields[0]);
+    return r;
+  }
   if (split.taken == 0) {
     r.outcome = LineOutcome::kNoDelimiter;
     return r;
@@ -32,6 +38,7 @@ LineResult UpdateLine(const Target& t, const std::string& line, char delimiter) 
     r.outcome = LineOutcome::kNoCode;
     return r;
   }
+  t.warn(split, r);
   std::int32_t record = 0;
   filer::FindRecord(t.fb, 1, record, r.code);
   if (!filer::FilerSuccess) {
@@ -75,20 +82,21 @@ std::string CustomerKey(const std::string& image, int key) {
 
 Target ProductTarget() {
   return {datafiles::ICFile01, &ProductKey, datafiles::product::kKeyCount, 6,
-          &ApplyProductFields};
+          &ApplyProductFields, &NoteProductWarnings};
 }
 Target CustomerTarget() {
   return {datafiles::ARFile01, &CustomerKey, datafiles::customer::kKeyCount, 3,
-          &ApplyCustomerFields};
+          &ApplyCustomerFields, &NoteCustomerWarnings};
 }
 
 ImportStats ImportFile(const Target& t, const std::string& file_name, char delimiter,
-                       const LineSink& sink) {
+                       const LineSink& sink, const TextOptions& text) {
   ImportStats stats;
   if (file_name.empty() || filer::ProgramClosing()) return stats;
   TextFileReader reader;
-  if (!reader.Open(file_name)) return stats;  // skipped silently, as the suite does
+  if (!reader.Open(file_name, text.encoding)) return stats;  // skipped silently, as the suite does
   stats.opened = true;
+  stats.text = reader.info();
   std::string line;
   long number = 0;
   for (;;) {
@@ -108,7 +116,10 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
       stats.io_error = reader.error() ? reader.error() : isam::kOsIoError;
       break;
     }
-    LineResult r = UpdateLine(t, line, delimiter);
+    LineResult r = reader.problem() == LineProblem::kNone
+                       ? UpdateLine(t, line, delimiter, text.quotes)
+                       : TextProblemLine(reader.problem(), reader.problem_detail(), line,
+                                         t.field_count, delimiter, text.quotes);
     r.line = ++number;
     stats.Count(r);
     if (sink) sink(r);
@@ -124,22 +135,22 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
 
 }  // namespace
 
-LineResult UpdateProductLine(const std::string& line, char delimiter) {
-  return UpdateLine(ProductTarget(), line, delimiter);
+LineResult UpdateProductLine(const std::string& line, char delimiter, bool quotes) {
+  return UpdateLine(ProductTarget(), line, delimiter, quotes);
 }
 
-LineResult UpdateCustomerLine(const std::string& line, char delimiter) {
-  return UpdateLine(CustomerTarget(), line, delimiter);
+LineResult UpdateCustomerLine(const std::string& line, char delimiter, bool quotes) {
+  return UpdateLine(CustomerTarget(), line, delimiter, quotes);
 }
 
 ImportStats ImportProductFile(const std::string& file_name, char delimiter,
-                              const LineSink& sink) {
-  return ImportFile(ProductTarget(), file_name, delimiter, sink);
+                              const LineSink& sink, const TextOptions& text) {
+  return ImportFile(ProductTarget(), file_name, delimiter, sink, text);
 }
 
 ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
-                               const LineSink& sink) {
-  return ImportFile(CustomerTarget(), file_name, delimiter, sink);
+                               const LineSink& sink, const TextOptions& text) {
+  return ImportFile(CustomerTarget(), file_name, delimiter, sink, text);
 }
 
 }  // namespace app

@@ -95,7 +95,7 @@ void StartCompany(const std::string& directory) {
                                                             : kExitDataFile);
   }
   if (!datafiles::CompanyNamesMatch(datafiles::ARInfo, datafiles::ICInfo)) {
-    if (!ui::AskNo(kMsgNamesDiffer)) EndStartup(kExitNamesDiffer);
+    if (!ui::AskNo(ui::QuestionId::kNamesDiffer, kMsgNamesDiffer)) EndStartup(kExitNamesDiffer);
   }
   if (!datafiles::PeriodStartsMatch(datafiles::ARInfo, datafiles::ICInfo)) {
     ui::ShowError(kMsgPeriodStart);
@@ -125,17 +125,18 @@ void ReportImportIo(const std::string& file_name, int error) {
 }  // namespace
 
 RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
-                     const LineSink& ic_sink, const LineSink& ar_sink) {
+                     const LineSink& ic_sink, const LineSink& ar_sink,
+                     const TextOptions& text) {
   RunResult result;
   ui::ShowWait();
   ui::SetBusyCursor(true);
   isam::Os& os = isam::CurrentOs();
   const std::string directory = os.CurrentDirectory();
-  result.ic = ImportProductFile(ic_file, delimiter, ic_sink);
+  result.ic = ImportProductFile(ic_file, delimiter, ic_sink, text);
   if (result.ic.io_error) {
     result.io_error = true;
   } else if (!result.ic.stopped) {
-    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink);
+    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink, text);
     result.io_error = result.ar.io_error != 0;
   }
   result.stopped = result.ic.stopped || result.ar.stopped || filer::ProgramClosing();

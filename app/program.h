@@ -34,6 +34,8 @@ enum ExitCode : int {
   kExitCloseIo = 22,            // input/output error in the close sequence
   kExitCheckProblems = 24,      // --check found problems
   kExitRebuildFailed = 25,      // --rebuild refused or failed
+  kExitImportFile = 30,         // an import file given cannot be read; nothing changed
+  kExitLinesFailed = 31,        // completed, but some lines failed to change
 };
 
 // Messages of the run (UTF-8).
@@ -70,9 +72,11 @@ struct RunResult {
 // The run sequence up to, not including, the completion message: the wait
 // window, the busy cursor, both imports (IC first), the working directory
 // restored, the wait window closed and the cursor restored. An input/output
-// error while a file is read is reported here. `sink` sees every line.
+// error while a file is read is reported here. `sink` sees every line;
+// `text` says how both files' text is taken.
 RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
-                     const LineSink& ic_sink = nullptr, const LineSink& ar_sink = nullptr);
+                     const LineSink& ic_sink = nullptr, const LineSink& ar_sink = nullptr,
+                     const TextOptions& text = {});
 
 // The close sequence: every fileblock closed, the book table and the info
 // records written back where they changed, the engine stopped. Runs once;

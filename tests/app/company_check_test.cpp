@@ -416,7 +416,7 @@ TEST_F(RebuildOfferTest, YesRebuildsAndTheStartGoesOn) {
   for (bool yes : {false, true}) {
     SCOPED_TRACE(yes);
     testing_support::ScriptedUi ui;
-    ui.QueueAnswer(yes);
+    ui.QueueAnswer(ui::QuestionId::kRebuildIndex, yes);
     app::InstallDamagedIndexHandling(/*offer=*/true);
     config::chosen().directory = data;
     bool started = true;
