@@ -117,12 +117,12 @@ const char kHelp[] =
     "      change that failed and could not be undone)\n"
     "  21  input/output error while an import file was read\n"
     "  22  input/output error while the files were closed\n"
+    "  24  --check found problems\n"
+    "  25  --rebuild was refused or failed\n"
     "  30  an import file given cannot be read (missing, a folder, no\n"
     "      permission); checked before anything is changed\n"
     "  31  completed, but some lines failed to change (see the summary and\n"
-    "      --report)\n"
-    "  24  --check found problems\n"
-    "  25  --rebuild was refused or failed\n";
+    "      --report)\n";
 
 struct Options {
   std::string company;
