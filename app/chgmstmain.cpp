@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "access/myfiler.h"
+#include "app/before_run.h"
 #include "app/program.h"
 #include "company/zq_open_company.h"
 #include "config/myconfig.h"
@@ -199,6 +200,7 @@ void TForm1::FormCreate() {
   } catch (const std::exception&) {
     directory.clear();
   }
+  if (SignalStopRequested()) ui::EndProgram(kExitInterrupted);
   if (directory.empty()) ui::EndProgram(kExitCompleted);
   setWindowTitle(QString::fromLocal8Bit(directory.c_str()));
   StartCompany(directory);
@@ -212,8 +214,9 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormShow() { Inp_0->setFocus(); }
 
 void TForm1::cxTextEdit1PropertiesChange() {
-  // Exactly the configured code: no trimming, case-sensitive.
-  cxButton1->setEnabled(config::CheckAccessCode(ui::Utf8ToCp874(Inp_0->text().toStdString())));
+  // The code itself is checked when Start is pressed, where a wrong one
+  // costs a second; checked at each key, it could be guessed by typing.
+  cxButton1->setEnabled(!Inp_0->text().isEmpty());
 }
 
 void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
@@ -224,10 +227,23 @@ void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
 
 void TForm1::cxButton1Click() {
   if (running_ || closed_ || !cxButton1->isEnabled()) return;
+  // Exactly the configured code: no trimming, case-sensitive.
+  if (!config::TryAccessCode(ui::Utf8ToCp874(Inp_0->text().toStdString()))) {
+    ui::ShowError(config::AccessCodeConfigured() ? kMsgWrongCode : kMsgCodeNotConfigured);
+    Inp_0->selectAll();
+    Inp_0->setFocus();
+    return;
+  }
+  // Relative names from the start folder, as chgmst-cli takes them; a file
+  // that cannot be read is reported before anything is changed, and the
+  // window stays for a corrected name.
+  const std::string ic = ImportFilePath(NativeName(Inp_2->text()));
+  const std::string ar = ImportFilePath(NativeName(Inp_3->text()));
+  if (!CheckImportFiles(ic, ar)) return;
   running_ = true;
   field_delimiter_ = DelimiterForItem(Inp_1->currentIndex(), field_delimiter_);
-  ic_file_name_ = NativeName(Inp_2->text());
-  ar_file_name_ = NativeName(Inp_3->text());
+  ic_file_name_ = ic;
+  ar_file_name_ = ar;
   RunResult result;
   try {
     result = RunImports(field_delimiter_, ic_file_name_, ar_file_name_);
@@ -239,7 +255,7 @@ void TForm1::cxButton1Click() {
   if (result.completed()) {
     ui::ShowInformation(kMsgCompleted);
   } else if (exit_code_ == 0) {
-    exit_code_ = result.io_error ? kExitImportIo : kExitRunStopped;
+    exit_code_ = RunExitCode(result, true);
   }
   close();
 }
@@ -266,7 +282,13 @@ void TForm1::reject() {}
 void TForm1::FormClose() {
   if (closed_) return;
   closed_ = true;
-  if (!CloseSequence() && exit_code_ == 0) exit_code_ = kExitCloseIo;
+  const bool closed = CloseSequence();
+  // A failed close outranks the run's code; otherwise the run's code stands
+  // (a signal while the window waited gives 23).
+  if (!closed || exit_code_ == 0) {
+    const int code = RunExitCode(RunResult(), closed);
+    if (code != 0) exit_code_ = code;
+  }
   ic_file_name_.clear();
   ar_file_name_.clear();
 }

@@ -1,6 +1,7 @@
 // chgmst-cli: the program's start-up, imports and close sequence without a
 // display, for scripts and servers. Messages go to stderr in UTF-8; the
 // summary goes to stdout.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "access/fix_recov.h"
 #include "access/myfiler.h"
+#include "app/before_run.h"
+#include "app/company_check.h"
 #include "app/demo.h"
+#include "app/output_file.h"
 #include "app/program.h"
 #include "config/myconfig.h"
 #include "base/os.h"
@@ -28,8 +31,12 @@ const char kUsage[] =
     "Usage:\n"
     "  chgmst-cli --company DIR [--ic FILE] [--ar FILE]\n"
     "             [--delimiter comma|pipe|semicolon|tab] [--report FILE]\n"
+    "             [--encoding auto|cp874|utf-8|utf-16le|utf-16be] [--no-quotes]\n"
     "             [--accept-name-mismatch] [--restore-leftovers] [--lock-retries N]\n"
+    "  chgmst-cli --company DIR --check\n"
+    "  chgmst-cli --company DIR --rebuild[=NAME,...]\n"
     "  chgmst-cli --create-demo DIR\n"
+    "  chgmst-cli --hash-code\n"
     "  chgmst-cli --help | --version\n";
 
 const char kHelp[] =
@@ -43,20 +50,46 @@ const char kHelp[] =
     "                       code, sale prices A, B and C\n"
     "  --ar FILE            lines: customer code, customer type, salesperson code\n"
     "  --delimiter D        comma (default), pipe, semicolon or tab\n"
-    "  --report FILE        line number and reason of every line not changed\n"
+    "  --report FILE        line number and reason of every line not changed,\n"
+    "                       or changed otherwise than written; written beside\n"
+    "                       under another name and put in place at the end;\n"
+    "                       never an import file, a file in the company folder\n"
+    "                       or a symbolic link\n"
+    "  --encoding E         the import files' text: auto (default: a byte-order\n"
+    "                       mark decides, else UTF-8 when the file is valid\n"
+    "                       UTF-8 and its characters all exist in code page\n"
+    "                       874 or it holds Thai, else code page 874), cp874,\n"
+    "                       utf-8, utf-16le or utf-16be\n"
+    "  --no-quotes          a double quote is an ordinary character (by default\n"
+    "                       a field that starts with one may hold the delimiter,\n"
+    "                       and a doubled quote in it stands for one)\n"
     "  --accept-name-mismatch  go on when the IC and AR company names differ\n"
     "  --restore-leftovers  put back the files an interrupted repair left\n"
     "                       (.SAV, .IX~) in place of the data files\n"
     "  --lock-retries N     how often to go on trying when data stays locked by\n"
-    "                       another workstation (default 0: stop the run)\n"
-    "  --create-demo DIR    write a demo company into DIR, with sample import\n"
-    "                       files and a company list naming it\n"
+    "                       another workstation, also while the files are opened\n"
+    "                       (default 0: stop the run)\n"
+    "  --check              check every data file of the company without\n"
+    "                       changing a byte: one line per problem (file, key,\n"
+    "                       record, code, what is wrong); exit 0 when all agree\n"
+    "  --rebuild[=NAME,...] rebuild the index of ICFILE01 or ARFILE01 from its\n"
+    "                       records (default: every file the check finds\n"
+    "                       damaged); nobody may use the company meanwhile.\n"
+    "                       Other files need the suite's own repair\n"
+    "  --create-demo DIR    write a demo company into DIR (a new or empty\n"
+    "                       folder), with sample import files and a company\n"
+    "                       list naming it\n"
+    "  --hash-code          print the ACCESSCODEHASH= line that makes a new secure\n"
+    "                       code the one to type (asked twice without echo on a\n"
+    "                       terminal, else taken from CHGMST_CODE); put the line\n"
+    "                       in ZQACC.INI\n"
     "\n"
     "Every other question is answered No. Relative file names are taken from\n"
     "the directory the command is started in.\n"
     "\n"
     "The secure code is taken from the environment variable CHGMST_CODE or,\n"
-    "on a terminal, asked for without echo; never from the command line.\n"
+    "on a terminal, asked for without echo; never from the command line. A\n"
+    "wrong code holds the program up for a second.\n"
     "\n"
     "Exit codes:\n"
     "   0  completed\n"
@@ -76,7 +109,19 @@ const char kHelp[] =
     "  20  the run was stopped (data locked by another workstation, or a\n"
     "      change that failed and could not be undone)\n"
     "  21  input/output error while an import file was read\n"
-    "  22  input/output error while the files were closed\n";
+    "  22  input/output error while the files were closed\n"
+    "  23  interrupted by a signal (Ctrl+C, SIGTERM, SIGHUP): the line in\n"
+    "      hand was finished and the files closed (a second signal ends at once)\n"
+    "  24  --check found problems\n"
+    "  25  --rebuild was refused or failed\n"
+    "  26  the disk is full\n"
+    "  27  the file system is read-only\n"
+    "  28  access to a file is denied\n"
+    "  29  a folder stands where a file is expected\n"
+    "  30  an import file given cannot be read (missing, a folder, no\n"
+    "      permission); checked before anything is changed\n"
+    "  31  completed, but some lines failed to change (see the summary and\n"
+    "      --report)\n";
 
 struct Options {
   std::string company;
@@ -85,49 +130,18 @@ struct Options {
   std::string report;
   std::string create_demo;
   char delimiter = ',';
+  app::TextOptions text;
   bool accept_name_mismatch = false;
   bool restore_leftovers = false;
+  bool hash_code = false;
   int lock_retries = 0;
+  bool check = false;
+  bool rebuild = false;
+  std::vector<std::string> rebuild_names;  // empty: what the check finds
 };
-
-// The console backend, answering the questions the flags allow.
-class CliBackend : public ui::ConsoleBackend {
- public:
-  CliBackend(bool accept_names, int lock_retries)
-      : accept_names_(accept_names), lock_retries_left_(lock_retries) {}
-
-  bool AskForYesNo(int kind, const std::string& question) override {
-    bool yes = false;
-    if (question.find("มีการล็อคข้อมูลซ้อนกัน") != std::string::npos) {
-      if (lock_retries_left_ > 0) {
-        --lock_retries_left_;
-        yes = true;
-      }
-    } else if (question.find("ชื่อกิจการใน IC กับ AR ไม่ตรงกัน") != std::string::npos) {
-      yes = accept_names_;
-    }
-    SetDefaultAnswer(yes);
-    return ui::ConsoleBackend::AskForYesNo(kind, question);
-  }
-
- private:
-  bool accept_names_;
-  int lock_retries_left_;
-};
-
-bool IsAbsolute(const std::string& path) {
-  if (isam::PathSeparator() == '\\') {
-    // C:\... (C:... alone is relative to that drive's folder, and taken
-    // as it is), \\server\share, or \ from the current drive's root.
-    return (path.size() >= 2 && path[1] == ':') ||
-           (!path.empty() && (path[0] == '\\' || path[0] == '/'));
-  }
-  return !path.empty() && path[0] == '/';
-}
 
 std::string Absolute(const std::string& path, const std::string& base) {
-  if (path.empty() || IsAbsolute(path)) return path;
-  return isam::JoinPath(base, path);
+  return app::FromFolder(path, base);
 }
 
 bool ParseInt(const char* text, int& out) {
@@ -170,6 +184,8 @@ Options ParseArgs(const std::vector<std::string>& argv) {
       o.report = value();
     } else if (arg == "--create-demo") {
       o.create_demo = value();
+    } else if (arg == "--hash-code") {
+      o.hash_code = true;
     } else if (arg == "--delimiter") {
       const std::string d = value();
       if (d == "comma") o.delimiter = ',';
@@ -177,17 +193,41 @@ Options ParseArgs(const std::vector<std::string>& argv) {
       else if (d == "semicolon") o.delimiter = ';';
       else if (d == "tab") o.delimiter = '\t';
       else Usage("unknown delimiter '" + d + "'");
+    } else if (arg == "--encoding") {
+      const std::string e = value();
+      if (!app::EncodingFromKey(e, o.text.encoding)) Usage("unknown encoding '" + e + "'");
+    } else if (arg == "--no-quotes") {
+      o.text.quotes = false;
     } else if (arg == "--accept-name-mismatch") {
       o.accept_name_mismatch = true;
     } else if (arg == "--restore-leftovers") {
       o.restore_leftovers = true;
     } else if (arg == "--lock-retries") {
       if (!ParseInt(value().c_str(), o.lock_retries)) Usage("--lock-retries needs a number");
+    } else if (arg == "--check") {
+      o.check = true;
+    } else if (arg == "--rebuild" || arg.rfind("--rebuild=", 0) == 0) {
+      o.rebuild = true;
+      if (arg != "--rebuild") {
+        std::string list = arg.substr(std::strlen("--rebuild="));
+        for (std::size_t at = 0; at <= list.size();) {
+          const std::size_t comma = std::min(list.find(',', at), list.size());
+          const std::string name = app::CompanyFileblockName(list.substr(at, comma - at));
+          if (name.empty()) Usage("--rebuild: '" + list.substr(at, comma - at) +
+                                  "' is not a data file of the company");
+          o.rebuild_names.push_back(name);
+          at = comma + 1;
+        }
+      }
     } else if (arg == "--code" || arg.rfind("--code=", 0) == 0) {
       Usage("the secure code is never taken from the command line; set CHGMST_CODE");
     } else {
       Usage("unknown argument '" + arg + "'");
     }
+  }
+  if (o.hash_code) {
+    if (argc != 2) Usage("--hash-code takes no other arguments");
+    return o;
   }
   if (!o.create_demo.empty()) {
     if (have_company || !o.ic.empty() || !o.ar.empty())
@@ -195,78 +235,105 @@ Options ParseArgs(const std::vector<std::string>& argv) {
     return o;
   }
   if (!have_company || o.company.empty()) Usage("--company DIR is required");
+  if (o.check && o.rebuild) Usage("--check and --rebuild are separate runs");
+  if ((o.check || o.rebuild) && (!o.ic.empty() || !o.ar.empty() || !o.report.empty()))
+    Usage(std::string(o.check ? "--check" : "--rebuild") + " takes no import files");
   return o;
+}
+
+// One line from the terminal without echo; nullopt when stdin is not one.
+std::optional<std::string> ReadHidden(const char* prompt) {
+  if (!isam::StdinIsTerminal()) return std::nullopt;
+  std::fprintf(stderr, "%s", prompt);
+  std::fflush(stderr);
+  std::optional<std::string> line = isam::ReadLineWithoutEcho();
+  std::fprintf(stderr, "\n");
+  return line;
 }
 
 // The code from CHGMST_CODE, or from the terminal without echo.
 std::optional<std::string> ReadAccessCode() {
   if (auto env = isam::CurrentOs().GetEnv("CHGMST_CODE")) return env;
-  if (!isam::StdinIsTerminal()) return std::nullopt;
-  std::fprintf(stderr, "Secure Code: ");
-  std::fflush(stderr);
-  std::optional<std::string> code = isam::ReadLineWithoutEcho();
-  std::fprintf(stderr, "\n");
-  return code;
+  return ReadHidden("Secure Code: ");
+}
+
+// Codes are compared as the window compares them: as code page 874 bytes.
+std::string CodeBytes(const std::string& utf8) { return ui::Utf8ToCp874(utf8); }
+
+// --hash-code: the ACCESSCODEHASH= line for a new code, on stdout.
+int HashCodeCommand() {
+  std::optional<std::string> code;
+  if (isam::StdinIsTerminal()) {
+    code = ReadHidden("New secure code: ");
+    const std::optional<std::string> again = ReadHidden("The same code again: ");
+    if (!code || !again || *code != *again) {
+      std::fprintf(stderr, "chgmst-cli: the two codes typed differ\n");
+      return app::kExitAccessCode;
+    }
+  } else if (auto env = isam::CurrentOs().GetEnv("CHGMST_CODE")) {
+    code = env;
+  } else {
+    std::fprintf(stderr, "chgmst-cli: no code: run on a terminal or set CHGMST_CODE\n");
+    return app::kExitAccessCode;
+  }
+  if (code->empty()) {
+    std::fprintf(stderr, "chgmst-cli: the code is empty\n");
+    return app::kExitAccessCode;
+  }
+  const std::string bytes = CodeBytes(*code);
+  if (ui::Cp874ToUtf8(bytes) != *code) {
+    std::fprintf(stderr, "chgmst-cli: the code holds characters the Thai code page cannot hold\n");
+    return app::kExitAccessCode;
+  }
+  const std::string stored = config::MakeAccessCodeHash(bytes);
+  if (stored.empty()) {
+    std::fprintf(stderr, "chgmst-cli: the system's random source or hashing failed\n");
+    return app::kExitInternalError;
+  }
+  std::printf("ACCESSCODEHASH=%s\n", stored.c_str());
+  return app::kExitCompleted;
+}
+
+// The access code against the configuration read so far; a wrong one waits.
+bool AccessCodeAccepted(const std::string& code, const char* wrong_text) {
+  if (config::TryAccessCode(code)) return true;
+  if (!config::AccessCodeConfigured()) {
+    std::fprintf(stderr,
+                 "chgmst-cli: ACCESSCODEHASH= in ZQACC.INI is not a valid stored code; "
+                 "no code is accepted\n");
+  } else {
+    std::fprintf(stderr, "chgmst-cli: %s\n", wrong_text);
+  }
+  return false;
 }
 
 // Lines not changed, one per line: file, line number, reason, code.
 class Report {
  public:
-  bool Open(const std::string& path) {
-    if (path.empty()) return true;
-    if (isam::CurrentOs().Create(path, &file_) != isam::kOsOk) return false;
-    open_ = true;
-    return true;
+  // Empty text, or why the target is refused.
+  std::string Open(const std::string& path, const app::OutputGuard& guard) {
+    if (path.empty()) return std::string();
+    return file_.Open(path, guard);
   }
-  ~Report() { Close(); }
-  bool Close() {
-    if (!open_) return ok_;
-    Flush();
-    ok_ = isam::CurrentOs().Close(file_) == isam::kOsOk && ok_;
-    open_ = false;
-    return ok_;
+  // Puts the report in place; false (with the reason) when that failed.
+  bool Close(std::string* why) {
+    if (!file_.is_open()) return true;
+    *why = file_.Commit();
+    return why->empty();
   }
-  app::LineSink Sink(const char* which, const char* const* field_names) {
-    if (!open_) return nullptr;
-    return [this, which, field_names](const app::LineResult& r) { Write(which, field_names, r); };
+  app::LineSink Sink(const char* which, bool product) {
+    if (!file_.is_open()) return nullptr;
+    return [this, which, product](const app::LineResult& r) { Write(which, product, r); };
   }
 
  private:
-  void Write(const char* which, const char* const* field_names, const app::LineResult& r) {
-    std::string reason;
-    if (r.outcome != app::LineOutcome::kChanged) {
-      reason = app::OutcomeText(r.outcome);
-      if (r.outcome == app::LineOutcome::kChangeFailed ||
-          (r.status && r.outcome != app::LineOutcome::kNotFound))
-        reason += " (status " + std::to_string(r.status) + ")";
-    }
-    for (int i = 0; i < 8; ++i) {
-      if (!(r.invalid_fields & (1u << i))) continue;
-      if (!reason.empty()) reason += "; ";
-      reason += std::string(field_names[i]) + " is not a number, left unchanged";
-    }
+  void Write(const char* which, bool product, const app::LineResult& r) {
+    const std::string reason = app::DescribeLine(r, product);
     if (reason.empty()) return;
-    pending_ += std::string(which) + "\t" + std::to_string(r.line) + "\t" + reason + "\t" +
-                ui::Cp874ToUtf8(r.code) + "\n";
-    if (pending_.size() >= 1 << 16) Flush();
+    file_.Write(std::string(which) + "\t" + std::to_string(r.line) + "\t" + reason + "\t" +
+                ui::Cp874ToUtf8(r.code) + "\n");
   }
-  void Flush() {
-    if (pending_.empty()) return;
-    std::size_t done = 0;
-    if (isam::CurrentOs().WriteAt(file_, written_, pending_.data(), pending_.size(), &done) !=
-            isam::kOsOk ||
-        done != pending_.size()) {
-      ok_ = false;
-    }
-    written_ += pending_.size();
-    pending_.clear();
-  }
-
-  isam::Handle file_ = isam::kInvalidHandle;
-  bool open_ = false;
-  bool ok_ = true;
-  std::uint64_t written_ = 0;
-  std::string pending_;
+  app::OutputFile file_;
 };
 
 void PrintStats(const char* which, const std::string& file, const app::ImportStats& s,
@@ -280,10 +347,11 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
     return;
   }
   if (!s.opened) {
-    std::printf("%s: %s could not be opened, skipped\n", which, file.c_str());
+    std::printf("%s: %s could not be opened\n", which, file.c_str());
     return;
   }
   std::printf("%s: %s\n", which, file.c_str());
+  std::printf("  encoding                %s\n", app::DescribeTextFile(s.text).c_str());
   std::printf("  lines read              %ld\n", s.read);
   std::printf("  changed                 %ld\n", s.changed);
   std::printf("  found, unchanged        %ld\n", s.unchanged);
@@ -291,25 +359,120 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
   std::printf("  skipped, no delimiter   %ld\n", s.no_delimiter);
   std::printf("  not found               %ld\n", s.not_found);
   if (s.unreadable) std::printf("  found, unreadable       %ld\n", s.unreadable);
+  if (s.wrong_record)
+    std::printf("  index points to another record (rebuild the index)  %ld\n", s.wrong_record);
   std::printf("  failed to change        %ld", s.failed);
   if (s.failed) std::printf(" (last status %d)", s.last_failed_status);
   std::printf("\n");
+  if (s.bad_text) std::printf("  skipped, bad text       %ld\n", s.bad_text);
+  if (s.too_long) std::printf("  skipped, over 1 MiB     %ld\n", s.too_long);
+  if (s.bad_quotes) std::printf("  skipped, bad quotes     %ld\n", s.bad_quotes);
   if (s.invalid_numbers)
     std::printf("  lines with a number left unchanged (not a number)  %ld\n", s.invalid_numbers);
+  if (s.warnings)
+    std::printf("  lines with a value cut or wrapped (see the report)  %ld\n", s.warnings);
   if (s.stopped) std::printf("  stopped before the end of the file\n");
   if (s.io_error) std::printf("  read error: %s\n", app::OsErrorText(s.io_error).c_str());
 }
 
-const char* const kIcFieldNames[] = {"", "", "price A", "price B", "price C", "", "", ""};
-const char* const kArFieldNames[] = {"customer type", "", "", "", "", "", "", ""};
+// "-" for what a problem line does not name.
+std::string Field(long value) { return value == 0 ? "-" : std::to_string(value); }
+
+void PrintProblem(const app::CheckProblem& p) {
+  std::printf("%s\t%s\t%s\t%s\t%s\n", p.fileblock.c_str(), Field(p.key).c_str(),
+              Field(p.record).c_str(), p.code.empty() ? "-" : ui::Cp874ToUtf8(p.code).c_str(),
+              ui::Cp874ToUtf8(p.text).c_str());
+}
+
+bool EnterCompany(const std::string& company) {
+  if (isam::CurrentOs().SetCurrentDirectory(company) == isam::kOsOk) return true;
+  std::fprintf(stderr, "chgmst-cli: cannot enter the company directory %s\n", company.c_str());
+  return false;
+}
+
+// --check: every problem, one line each, then a summary line.
+int RunCheck(const std::string& company) {
+  if (!EnterCompany(company)) return app::kExitNoDirectory;
+  const app::CompanyCheck check = app::CheckCompany();
+  std::vector<std::string> bad;
+  std::size_t problems = 0;
+  for (const app::FileblockCheck& f : check.files) {
+    for (const app::CheckProblem& p : f.problems) PrintProblem(p);
+    problems += f.problems.size();
+    if (!f.sound()) bad.push_back(f.name);
+    if (!f.present)
+      std::fprintf(stderr, "chgmst-cli: %s is not there (the program creates it empty)\n",
+                   f.name.c_str());
+  }
+  if (bad.empty()) {
+    std::printf("checked %zu data files: all agree\n", check.files.size());
+    return app::kExitCompleted;
+  }
+  std::string names;
+  for (const std::string& n : bad) names += (names.empty() ? "" : ", ") + n;
+  std::printf("checked %zu data files: %zu problems in %s\n", check.files.size(), problems,
+              names.c_str());
+  for (const std::string& n : bad) {
+    std::printf("%s\tadvice: %s\n", n.c_str(),
+                app::CanRebuild(n) ? ("chgmst-cli --company \"" + company + "\" --rebuild=" + n).c_str()
+                                   : "use the suite's own repair of data files");
+  }
+  return app::kExitCheckProblems;
+}
+
+// --rebuild: the named files, or every one the check finds damaged.
+int RunRebuild(const Options& o, const std::string& company) {
+  if (!EnterCompany(company)) return app::kExitNoDirectory;
+  std::vector<std::string> targets = o.rebuild_names;
+  if (targets.empty()) {
+    const app::CompanyCheck check = app::CheckCompany();
+    for (const app::FileblockCheck& f : check.files) {
+      for (const app::CheckProblem& p : f.problems) PrintProblem(p);
+      if (f.NeedsRebuild()) targets.push_back(f.name);
+    }
+    if (targets.empty()) {
+      std::printf("nothing to rebuild: every data file agrees with its index%s\n",
+                  check.sound() ? "" : " (keys that two records build are listed above)");
+      return app::kExitCompleted;
+    }
+  }
+  bool failed = false;
+  for (const std::string& name : targets) {
+    if (!app::CanRebuild(name)) {
+      std::printf("%s\tnot rebuilt: the program has no key builders for it; use the suite's "
+                  "own repair of data files\n", name.c_str());
+      failed = true;
+      continue;
+    }
+    const app::RebuildOutcome r = app::RebuildCompanyFileblock(name);
+    if (!r.rebuilt) {
+      std::printf("%s\tnot rebuilt: %s\n", name.c_str(), ui::Cp874ToUtf8(r.problem).c_str());
+      failed = true;
+      continue;
+    }
+    std::printf("%s\trebuilt: %d records in use", name.c_str(), r.records);
+    if (r.free_count_was != r.free_count_now)
+      std::printf(", free count corrected from %d to %d", r.free_count_was, r.free_count_now);
+    std::printf("\n");
+    for (const app::CheckProblem& p : r.duplicates) PrintProblem(p);
+    // The new index is read back as a check reads it.
+    const app::FileblockCheck after = app::CheckCompanyFileblock(name, 0);
+    for (const app::CheckProblem& p : after.problems) {
+      if (p.duplicate) continue;
+      PrintProblem(p);
+      failed = true;
+    }
+  }
+  return failed ? app::kExitRebuildFailed : app::kExitCompleted;
+}
 
 int Run(const Options& o) {
+  if (o.hash_code) return HashCodeCommand();
   const std::string start = isam::CurrentOs().CurrentDirectory();
   if (!o.create_demo.empty()) return app::CreateDemoCommand(Absolute(o.create_demo, start));
+  if (o.check) return RunCheck(Absolute(o.company, start));
 
   const std::string company = Absolute(o.company, start);
-  const std::string ic = Absolute(o.ic, start);
-  const std::string ar = Absolute(o.ar, start);
   const std::string report_path = Absolute(o.report, start);
 
   const std::optional<std::string> code = ReadAccessCode();
@@ -319,18 +482,26 @@ int Run(const Options& o) {
     return app::kExitAccessCode;
   }
 
-  CliBackend backend(o.accept_name_mismatch, o.lock_retries);
+  // From here on Ctrl+C, SIGTERM and SIGHUP finish the line in hand and
+  // close the files; during start-up they end it like a failed check.
+  app::InstallSignalStop();
+
+  // The questions the flags answer, by their identifiers; every other one
+  // is answered No.
+  ui::ConsoleBackend backend;
+  backend.SetAnswer(ui::QuestionId::kNamesDiffer, o.accept_name_mismatch);
+  backend.SetAnswer(ui::QuestionId::kLeftoverFiles, o.restore_leftovers);
+  int lock_retries_left = o.lock_retries;
+  backend.SetAnswer(ui::QuestionId::kLockConflict, [&lock_retries_left] {
+    if (lock_retries_left <= 0) return false;
+    --lock_retries_left;
+    return true;
+  });
   ui::Backend* previous = ui::SetBackend(&backend);
   struct RestoreBackend {
     ui::Backend* previous;
     ~RestoreBackend() { ui::SetBackend(previous); }
   } restore{previous};
-  const bool restore_leftovers = o.restore_leftovers;
-  filer::SetFixRecovPrompt([restore_leftovers](const filer::FixRecovQuestion& q) {
-    std::fprintf(stderr, "Question: %s -> %s\n", filer::FixRecovQuestionText(q).c_str(),
-                 restore_leftovers ? "Yes" : "No");
-    return restore_leftovers;
-  });
 
   try {
     app::UnitStartup();
@@ -339,18 +510,36 @@ int Run(const Options& o) {
     std::fprintf(stderr, "chgmst-cli: scpbat32.dat is in use by another program\n");
     return app::kExitLockFileHeld;
   }
+  if (app::SignalStopRequested()) return app::kExitInterrupted;
   // Checked against the shared configuration before anything is opened, and
-  // again once the company's configuration is read, as the window does.
+  // again when the company's configuration names another code.
   config::ReadConfiguration();
-  if (!config::CheckAccessCode(*code)) {
-    std::fprintf(stderr, "chgmst-cli: wrong secure code\n");
-    return app::kExitAccessCode;
+  const std::string code_bytes = CodeBytes(*code);
+  if (!AccessCodeAccepted(code_bytes, "wrong secure code")) return app::kExitAccessCode;
+  const std::string checked_hash = config::settings().access_code_hash;
+  if (o.rebuild) {
+    // The company's own configuration may name its own code, as at start-up.
+    if (!EnterCompany(company)) return app::kExitNoDirectory;
+    config::chosen().directory = company;
+    config::ReadConfiguration();
+    if (config::settings().access_code_hash != checked_hash &&
+        !AccessCodeAccepted(code_bytes, "wrong secure code for this company")) {
+      return app::kExitAccessCode;
+    }
+    return RunRebuild(o, company);
   }
+  // Taken from the start folder, as the window takes them; a file that is
+  // named but cannot be read stops the run before anything is changed.
+  const std::string ic = app::ImportFilePath(o.ic);
+  const std::string ar = app::ImportFilePath(o.ar);
+  if (!app::CheckImportFiles(ic, ar)) return app::kExitImportFile;
   Report report;
-  if (!report.Open(report_path)) {
-    std::fprintf(stderr, "chgmst-cli: cannot write the report %s\n", report_path.c_str());
+  const std::string refused = report.Open(report_path, app::OutputGuard{company, {ic, ar}});
+  if (!refused.empty()) {
+    std::fprintf(stderr, "chgmst-cli: the report is not written: %s\n", refused.c_str());
     return app::kExitUsage;
   }
+  app::InstallDamagedIndexHandling(/*offer=*/false);
 
   try {
     app::StartCompany(company);
@@ -358,29 +547,40 @@ int Run(const Options& o) {
     return end.exit_code;
   }
   filer::SetMainWindowShown(true);
-  if (!config::CheckAccessCode(*code)) {
-    std::fprintf(stderr, "chgmst-cli: wrong secure code for this company\n");
+  if (config::settings().access_code_hash != checked_hash &&
+      !AccessCodeAccepted(code_bytes, "wrong secure code for this company")) {
     return app::CloseSequence() ? app::kExitAccessCode : app::kExitCloseIo;
   }
 
   app::RunResult run;
   try {
-    run = app::RunImports(o.delimiter, ic, ar, report.Sink("ic", kIcFieldNames),
-                          report.Sink("ar", kArFieldNames));
+    run = app::RunImports(o.delimiter, ic, ar, report.Sink("ic", true), report.Sink("ar", false),
+                          o.text);
   } catch (const ui::ProgramEnd&) {
     run.stopped = true;  // the close sequence still runs, once
   }
-  if (run.completed()) ui::ShowInformation(app::kMsgCompleted);
+  const bool ar_ran = !run.ic.stopped && !run.ic.io_error;
+  // Checked above, but gone or locked away by the time the import came to it.
+  const bool file_lost =
+      (!ic.empty() && !run.ic.opened) || (ar_ran && !ar.empty() && !run.ar.opened);
+  if (run.completed() && !file_lost) ui::ShowInformation(app::kMsgCompleted);
   const bool closed = app::CloseSequence();
-  const bool report_ok = report.Close();
+  std::string report_problem;
+  const bool report_ok = report.Close(&report_problem);
 
   PrintStats("IC", ic, run.ic, true);
-  PrintStats("AR", ar, run.ar, !run.ic.stopped && !run.ic.io_error);
+  PrintStats("AR", ar, run.ar, ar_ran);
   std::fflush(stdout);
-  if (!report_ok) std::fprintf(stderr, "chgmst-cli: the report could not be written fully\n");
-  if (!closed) return app::kExitCloseIo;
-  if (run.io_error) return app::kExitImportIo;
-  if (run.stopped) return app::kExitRunStopped;
+  if (!report_ok)
+    std::fprintf(stderr, "chgmst-cli: the report could not be written: %s\n",
+                 report_problem.c_str());
+  if (app::SignalStopRequested()) std::fprintf(stderr, "chgmst-cli: interrupted by a signal\n");
+  const int exit_code = app::RunExitCode(run, closed);
+  if (exit_code != app::kExitCompleted) return exit_code;
+  if (file_lost) return app::kExitImportFile;
+  // Lines whose key 1 led to another record failed to change too.
+  if (run.ic.failed + run.ar.failed + run.ic.wrong_record + run.ar.wrong_record > 0)
+    return app::kExitLinesFailed;
   return app::kExitCompleted;
 }
 

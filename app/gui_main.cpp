@@ -4,6 +4,7 @@
 // closed.
 #include <QApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -11,12 +12,16 @@
 #include "access/fix_recov_form.h"
 #include "access/myfiler.h"
 #include "app/chgmstmain.h"
+#include "app/company_check.h"
 #include "app/program.h"
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
 #include "ui/qt/qt_ui.h"
 
 int main(int argc, char** argv) {
+  // Ctrl+C, SIGTERM and SIGHUP: the run finishes its line, the window closes
+  // (running the close sequence) and the program ends with 23.
+  app::InstallSignalStop();
   try {
     app::UnitStartup();
   } catch (const ui::ProgramEnd& end) {
@@ -26,6 +31,9 @@ int main(int argc, char** argv) {
   ui::QtBackend backend;
   ui::Backend* previous = ui::SetBackend(&backend);
   filer::InstallFixRecovForm();
+  // A damaged product or customer index met at start-up is offered for a
+  // rebuild there and then.
+  app::InstallDamagedIndexHandling(/*offer=*/true);
 
   int code = 0;
   {
@@ -35,6 +43,19 @@ int main(int argc, char** argv) {
     filer::SetCloseRequestHandler([&form] {
       if (!form.running()) QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);
     });
+    // The signal handler only raises a flag; the event loop looks at it.
+    // During start-up a dialog in front (the company dialog) is closed, and
+    // start-up then ends with 23.
+    QTimer stop_watch;
+    QObject::connect(&stop_watch, &QTimer::timeout, &form, [&form] {
+      if (!app::SignalStopRequested()) return;
+      if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != &form) {
+        modal->close();
+      } else if (!form.running()) {
+        form.close();
+      }
+    });
+    stop_watch.start(100);
     try {
       form.FormCreate();
     } catch (const ui::ProgramEnd& end) {

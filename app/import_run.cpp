@@ -3,6 +3,7 @@
 #include <new>
 
 #include "access/myfiler.h"
+#include "access/run_control.h"
 #include "app/import.h"
 #include "datafiles/arfile.h"
 #include "datafiles/invfile.h"
@@ -18,11 +19,28 @@ struct Target {
   std::uint16_t key_count;
   int field_count;
   unsigned (*apply)(const SplitLine&, std::string&);
+  void (*warn)(const SplitLine&, LineResult&);
 };
 
-LineResult UpdateLine(const Target& t, const std::string& line, char delimiter) {
+// A find that ended without a record: the code is not there, or the run is
+// stopping (the closing flag, or a stop request that ended a lock wait).
+LineOutcome FindFailed() {
+  if (filer::ProgramClosing() || filer::LockWaitStopped()) return LineOutcome::kStopped;
+  return LineOutcome::kNotFound;
+}
+
+// How often a line finds its record again when the record was given another
+// code between the find and the locks.
+constexpr int kFindAttempts = 3;
+
+LineResult UpdateLine(const Target& t, const std::string& line, char delimiter, bool quotes) {
   LineResult r;
-  const SplitLine split = SplitFields(line, t.field_count, delimiter);
+  const SplitLine split = SplitFields(line, t.field_count, delimiter, quotes);
+  if (split.quote_problem != QuoteProblem::kNone) {
+    r.outcome = QuoteOutcome(split.quote_problem);
+    if (split.taken > 0) r.code = SearchKey(split.fields[0]);
+    return r;
+  }
   if (split.taken == 0) {
     r.outcome = LineOutcome::kNoDelimiter;
     return r;
@@ -32,38 +50,42 @@ LineResult UpdateLine(const Target& t, const std::string& line, char delimiter) 
     r.outcome = LineOutcome::kNoCode;
     return r;
   }
-  std::int32_t record = 0;
-  filer::FindRecord(t.fb, 1, record, r.code);
-  if (!filer::FilerSuccess) {
+  t.warn(split, r);
+  // The fields are applied to the record as read under its locks; a line
+  // that changes no byte of it writes nothing.
+  const filer::RecordEdit edit = [&](std::string& image) {
+    r.invalid_fields = t.apply(split, image);
+  };
+  for (int attempt = 1;; ++attempt) {
+    std::int32_t record = 0;
+    filer::FindRecord(t.fb, 1, record, r.code);
+    if (!filer::FilerSuccess) {
+      r.status = filer::FilerStatus;
+      r.outcome = FindFailed();
+      return r;
+    }
+    r.record = record;
+    const filer::ChangeOutcome change =
+        filer::ChangeFoundRecord(t.fb, t.builder, t.key_count, record, r.code, edit);
     r.status = filer::FilerStatus;
-    r.outcome = filer::ProgramClosing() ? LineOutcome::kStopped : LineOutcome::kNotFound;
-    return r;
+    switch (change) {
+      case filer::ChangeOutcome::kChanged: r.outcome = LineOutcome::kChanged; return r;
+      case filer::ChangeOutcome::kUnchanged: r.outcome = LineOutcome::kUnchanged; return r;
+      case filer::ChangeOutcome::kWrongRecord: r.outcome = LineOutcome::kWrongRecord; return r;
+      case filer::ChangeOutcome::kUnreadable:
+        // Never change a record from an image that was not read.
+        r.outcome = filer::ProgramClosing() ? LineOutcome::kStopped : LineOutcome::kUnreadable;
+        return r;
+      case filer::ChangeOutcome::kFailed:
+        r.outcome = LineOutcome::kChangeFailed;
+        return r;
+      case filer::ChangeOutcome::kMoved:
+        // Another workstation gave the record another code meanwhile.
+        if (attempt < kFindAttempts) continue;
+        r.outcome = LineOutcome::kWrongRecord;
+        return r;
+    }
   }
-  r.record = record;
-  std::string image;
-  filer::FetchRecord(t.fb, record, image);
-  if (!filer::FilerSuccess) {
-    // Never change a record from an image that was not read.
-    r.status = filer::FilerStatus;
-    r.outcome = filer::ProgramClosing() ? LineOutcome::kStopped : LineOutcome::kUnreadable;
-    return r;
-  }
-  const std::string old_image = image;
-  r.invalid_fields = t.apply(split, image);
-  if (image == old_image) {
-    // Nothing to write: writing the same bytes back could only overwrite a
-    // change another workstation made since the read.
-    r.outcome = LineOutcome::kUnchanged;
-    return r;
-  }
-  filer::ChangeRecord(t.fb, t.builder, t.key_count, record, old_image, image);
-  if (!filer::FilerSuccess) {
-    r.status = filer::FilerStatus;
-    r.outcome = LineOutcome::kChangeFailed;
-    return r;
-  }
-  r.outcome = LineOutcome::kChanged;
-  return r;
 }
 
 std::string ProductKey(const std::string& image, int key) {
@@ -75,24 +97,26 @@ std::string CustomerKey(const std::string& image, int key) {
 
 Target ProductTarget() {
   return {datafiles::ICFile01, &ProductKey, datafiles::product::kKeyCount, 6,
-          &ApplyProductFields};
+          &ApplyProductFields, &NoteProductWarnings};
 }
 Target CustomerTarget() {
   return {datafiles::ARFile01, &CustomerKey, datafiles::customer::kKeyCount, 3,
-          &ApplyCustomerFields};
+          &ApplyCustomerFields, &NoteCustomerWarnings};
 }
 
 ImportStats ImportFile(const Target& t, const std::string& file_name, char delimiter,
-                       const LineSink& sink) {
+                       const LineSink& sink, const TextOptions& text) {
   ImportStats stats;
   if (file_name.empty() || filer::ProgramClosing()) return stats;
   TextFileReader reader;
-  if (!reader.Open(file_name)) return stats;  // skipped silently, as the suite does
+  if (!reader.Open(file_name, text.encoding)) return stats;  // skipped silently, as the suite does
   stats.opened = true;
+  stats.text = reader.info();
   std::string line;
   long number = 0;
   for (;;) {
-    if (filer::ProgramClosing()) {
+    // Between lines: every line is whole, changed or not.
+    if (filer::ProgramClosing() || filer::StopIsRequested()) {
       stats.stopped = true;
       break;
     }
@@ -108,7 +132,10 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
       stats.io_error = reader.error() ? reader.error() : isam::kOsIoError;
       break;
     }
-    LineResult r = UpdateLine(t, line, delimiter);
+    LineResult r = reader.problem() == LineProblem::kNone
+                       ? UpdateLine(t, line, delimiter, text.quotes)
+                       : TextProblemLine(reader.problem(), reader.problem_detail(), line,
+                                         t.field_count, delimiter, text.quotes);
     r.line = ++number;
     stats.Count(r);
     if (sink) sink(r);
@@ -118,28 +145,28 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
     }
   }
   if (!reader.Close() && !stats.io_error) stats.io_error = reader.error();
-  if (filer::ProgramClosing()) stats.stopped = true;
+  if (filer::ProgramClosing() || filer::StopIsRequested()) stats.stopped = true;
   return stats;
 }
 
 }  // namespace
 
-LineResult UpdateProductLine(const std::string& line, char delimiter) {
-  return UpdateLine(ProductTarget(), line, delimiter);
+LineResult UpdateProductLine(const std::string& line, char delimiter, bool quotes) {
+  return UpdateLine(ProductTarget(), line, delimiter, quotes);
 }
 
-LineResult UpdateCustomerLine(const std::string& line, char delimiter) {
-  return UpdateLine(CustomerTarget(), line, delimiter);
+LineResult UpdateCustomerLine(const std::string& line, char delimiter, bool quotes) {
+  return UpdateLine(CustomerTarget(), line, delimiter, quotes);
 }
 
 ImportStats ImportProductFile(const std::string& file_name, char delimiter,
-                              const LineSink& sink) {
-  return ImportFile(ProductTarget(), file_name, delimiter, sink);
+                              const LineSink& sink, const TextOptions& text) {
+  return ImportFile(ProductTarget(), file_name, delimiter, sink, text);
 }
 
 ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
-                               const LineSink& sink) {
-  return ImportFile(CustomerTarget(), file_name, delimiter, sink);
+                               const LineSink& sink, const TextOptions& text) {
+  return ImportFile(CustomerTarget(), file_name, delimiter, sink, text);
 }
 
 }  // namespace app

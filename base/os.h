@@ -108,6 +108,16 @@ class Os {
   virtual std::int64_t FileSize(const std::string& path) = 0;
   virtual int CreateDirectory(const std::string& path) = 0;  // one level
   virtual int CopyFile(const std::string& from, const std::string& to) = 0;
+  // True when the path itself (not what it points to) is a symbolic link.
+  virtual bool IsSymbolicLink(const std::string&) { return false; }
+  // The absolute path of an existing file or folder with every symbolic link
+  // resolved; empty when it cannot be resolved.
+  virtual std::string RealPath(const std::string&) { return std::string(); }
+  // The names in a folder, without "." and "..".
+  virtual int ListDirectory(const std::string&, std::vector<std::string>* names) {
+    names->clear();
+    return kOsInvalidAccess;
+  }
 
   // --- process -----------------------------------------------------------
   virtual void SleepMs(unsigned ms) = 0;
@@ -132,12 +142,25 @@ Os& CurrentOs();
 Os* SetOs(Os* os);  // returns the previous layer
 Os& PlatformOs();
 
+// Requests to stop the program from outside: SIGINT, SIGTERM and SIGHUP on
+// POSIX (Ctrl+C, kill, a dropped remote session); Ctrl+C, Ctrl+Break and the
+// console window closing on Windows. The first such request calls
+// `on_stop`, from a signal context (or a console-control thread): it may
+// only store into lock-free atomics. A second request ends the process at
+// once, as the signal would without a handler. Installing again replaces
+// the callback. Returns false when the platform refused the handler.
+using StopRequestHandler = void (*)();
+bool InstallStopRequestHandler(StopRequestHandler on_stop);
+
 // English text of an operating-system error number.
 std::string OsErrorText(int error);
 
 // Native path separator and helpers that know about it.
 char PathSeparator();
 std::string JoinPath(const std::string& dir, const std::string& name);
+// Whether two paths name the same file as the file system compares names:
+// byte for byte on POSIX, without case on Windows.
+bool PathsEqual(const std::string& a, const std::string& b);
 
 // --- the command line and the console --------------------------------------
 // The program's arguments as UTF-8 text. Windows hands main() its arguments

@@ -21,13 +21,16 @@
 // kOsSharingViolation while any other open exists.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <sys/statfs.h>
@@ -430,6 +433,40 @@ class PosixOs final : public Os {
     return rc;
   }
 
+  bool IsSymbolicLink(const std::string& path) override {
+    if (InvalidName(path)) return false;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  std::string RealPath(const std::string& path) override {
+    if (InvalidName(path)) return std::string();
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::string();
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+  }
+
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    names->clear();
+    if (InvalidName(path)) return kOsPathNotFound;
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) {
+      const int e = errno;
+      return e == ENOENT ? kOsPathNotFound : MapPathErrno(e, path);
+    }
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names->push_back(name);
+      errno = 0;
+    }
+    const int e = errno;
+    ::closedir(d);
+    return e == 0 ? kOsOk : MapIoErrno(e);
+  }
+
   void SleepMs(unsigned ms) override {
     struct timespec ts;
     ts.tv_sec = ms / 1000;
@@ -539,7 +576,53 @@ class PosixOs final : public Os {
   std::uint32_t generation_ = 0;
 };
 
+// ---- stop requests -----------------------------------------------------------
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t g_stop_requests = 0;
+StopRequestHandler g_on_stop = nullptr;
+
+void OnStopSignal(int sig) {
+  // The three signals are blocked while this runs: no other handler call
+  // can come between the read and the write.
+  const sig_atomic_t earlier = g_stop_requests;
+  g_stop_requests = earlier + 1;
+  if (earlier == 0) {
+    const int saved = errno;
+    if (g_on_stop != nullptr) g_on_stop();
+    errno = saved;
+    return;
+  }
+  // The second request: end now, as the signal's default action does.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, sig);
+  ::sigprocmask(SIG_UNBLOCK, &self, nullptr);  // blocked while this handler runs
+  ::raise(sig);
+  ::_exit(128 + sig);  // the default action did not end the process
+}
+
 }  // namespace
+
+bool InstallStopRequestHandler(StopRequestHandler on_stop) {
+  g_on_stop = on_stop;
+  g_stop_requests = 0;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = &OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);  // one at a time
+  // Interrupted calls resume: file calls must not fail because of a request.
+  sa.sa_flags = SA_RESTART;
+  bool ok = true;
+  for (int sig : kStopSignals) ok = ::sigaction(sig, &sa, nullptr) == 0 && ok;
+  return ok;
+}
 
 Os& PlatformOs() {
   static PosixOs* os = new PosixOs();  // never destroyed: used until process end
@@ -547,6 +630,8 @@ Os& PlatformOs() {
 }
 
 char PathSeparator() { return '/'; }
+
+bool PathsEqual(const std::string& a, const std::string& b) { return a == b; }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;

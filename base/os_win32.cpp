@@ -20,6 +20,9 @@
 // overlaps one the same handle already holds fails too. Unlock must name the
 // exact range that was locked.
 //
+// Stop requests are Ctrl+C, Ctrl+Break and the console closing (or the
+// session ending), through SetConsoleCtrlHandler.
+//
 // Handles. A handle of this layer is a number of its own (counting up from
 // 1), never reused, mapped to the Windows HANDLE; a closed handle is refused
 // with ERROR_INVALID_HANDLE.
@@ -32,6 +35,7 @@
 #undef SetCurrentDirectory
 #undef GetDriveType
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <cwchar>
@@ -351,6 +355,56 @@ class Win32Os final : public Os {
     return rc;
   }
 
+  bool IsSymbolicLink(const std::string& path) override {
+    // A symbolic link or a junction: a reparse point that names another path.
+    const DWORD a = Attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+
+  std::string RealPath(const std::string& path) override {
+    std::wstring w;
+    if (SystemPath(path, &w) != 0) return std::string();
+    // Opened for no access at all, which no share mode refuses; a folder
+    // needs backup semantics.
+    HANDLE f = ::CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return std::string();
+    std::wstring out(MAX_PATH, L'\0');
+    DWORD n = ::GetFinalPathNameByHandleW(f, out.data(), static_cast<DWORD>(out.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= out.size()) {
+      out.resize(n + 1);
+      n = ::GetFinalPathNameByHandleW(f, out.data(), static_cast<DWORD>(out.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    ::CloseHandle(f);
+    if (n == 0 || n >= out.size()) return std::string();
+    out.resize(n);
+    return ProgramPath(out);
+  }
+
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    names->clear();
+    std::wstring w;
+    if (DWORD e = SystemPath(path, &w)) return static_cast<int>(e);
+    if (!w.empty() && w.back() != L'\\' && w.back() != L'/') w += L'\\';
+    w += L'*';
+    WIN32_FIND_DATAW found;
+    HANDLE find = ::FindFirstFileW(w.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+      const int e = LastError();
+      // A folder that is not there (or a file where one is expected).
+      return e == ERROR_FILE_NOT_FOUND || e == ERROR_DIRECTORY ? kOsPathNotFound : e;
+    }
+    do {
+      const std::string name = Narrow(found.cFileName, std::wcslen(found.cFileName));
+      if (name != "." && name != "..") names->push_back(name);
+    } while (::FindNextFileW(find, &found));
+    const int e = static_cast<int>(::GetLastError());
+    ::FindClose(find);
+    return e == ERROR_NO_MORE_FILES ? kOsOk : e;
+  }
+
   void SleepMs(unsigned ms) override { ::Sleep(ms); }
 
   std::uint64_t NowMs() override { return ::GetTickCount64(); }
@@ -516,7 +570,44 @@ class Win32Os final : public Os {
   Handle last_ = 0;
 };
 
+// ---- stop requests -----------------------------------------------------------
+
+std::atomic<int> g_stop_requests{0};
+std::atomic<StopRequestHandler> g_on_stop{nullptr};
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  // The second request goes on to the system's handler, which ends the
+  // process.
+  if (g_stop_requests.fetch_add(1) != 0) return FALSE;
+  if (StopRequestHandler on_stop = g_on_stop.load()) on_stop();
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    // The console is going away: the process ends when this returns, or a
+    // few seconds after the event. That time is the program's, to finish
+    // the line in hand and close its files; ending main() ends it sooner.
+    ::Sleep(4500);
+  }
+  return TRUE;
+}
+
 }  // namespace
+
+bool InstallStopRequestHandler(StopRequestHandler on_stop) {
+  g_on_stop.store(on_stop);
+  g_stop_requests.store(0);
+  static const bool installed = ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE) != 0;
+  return installed;
+}
 
 Os& PlatformOs() {
   static Win32Os* os = new Win32Os();  // never destroyed: used until process end
@@ -524,6 +615,14 @@ Os& PlatformOs() {
 }
 
 char PathSeparator() { return '\\'; }
+
+bool PathsEqual(const std::string& a, const std::string& b) {
+  std::wstring wa, wb;
+  if (!Widen(a, &wa) || !Widen(b, &wb)) return a == b;
+  if (wa.size() > INT_MAX || wb.size() > INT_MAX) return false;
+  return ::CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                                static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;

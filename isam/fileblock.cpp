@@ -29,10 +29,12 @@
 
 #include "isam/btree.h"
 #include "isam/journal.h"
+#include "isam/journal_view.h"
 #include "isam/net.h"
 #include "isam/net_area.h"
 #include "isam/page_cache.h"
 #include "isam/status.h"
+#include "isam/verify.h"
 
 namespace isam {
 
@@ -78,6 +80,15 @@ bool FormFileNames(const std::string& name, std::string& data, std::string& inde
   return true;
 }
 
+bool FileblockFileNames(const std::string& name, std::string& data, std::string& index,
+                        std::string& dialog) {
+  const StatusSnapshot saved = SaveStatus();
+  ClearStatus();
+  const bool ok = FormFileNames(name, data, index, dialog);
+  RestoreStatus(saved);
+  return ok;
+}
+
 // ---- headers ---------------------------------------------------------------
 
 bool ReadDataHeader(Fileblock* fb) {
@@ -100,7 +111,25 @@ bool WriteDataHeader(Fileblock* fb, std::uint8_t dirty_mark) {
   Put32(h + 12, d.unit_length);
   Put32(h + 16, fb->key_count);
   h[20] = fb->damaged ? 1 : dirty_mark;
-  return WriteAt(fb->data, 0, sizeof h, h);
+  if (!WriteAt(fb->data, 0, sizeof h, h)) return false;
+  fb->dirty_on_disk = h[20] == 1;
+  return true;
+}
+
+bool WriteDirtyMark(Fileblock* fb) {
+  if (fb->dirty_on_disk) return true;
+  const std::uint8_t one = 1;
+  if (!WriteAt(fb->data, kDirtyMarkOffset, 1, &one)) return false;
+  fb->dirty_on_disk = true;
+  return true;
+}
+
+bool ClearDirtyMark(Fileblock* fb) {
+  if (!fb->dirty_on_disk || fb->damaged) return EngineOk;
+  const std::uint8_t zero = 0;
+  if (!WriteAt(fb->data, kDirtyMarkOffset, 1, &zero)) return false;
+  fb->dirty_on_disk = false;
+  return true;
 }
 
 void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h) {
@@ -237,12 +266,26 @@ void ReleaseUnit(Fileblock* fb, int key, std::int32_t unit) {
 }
 
 void MarkModified(Fileblock* fb) {
-  if (fb->modified || !EngineOk) return;
+  if (!EngineOk) return;
   fb->modified = true;
-  if (!fb->save_mode) {
-    const std::uint8_t one = 1;
-    WriteAt(fb->data, 20, 1, &one);
-  }
+  // In save mode the journal makes each key change whole; a caller that
+  // changes a record with its keys marks the change itself (SetDirtyMark).
+  if (!fb->save_mode) WriteDirtyMark(fb);
+}
+
+void SetDirtyMark(FileblockRef fb) {
+  GuardedOperation(fb, kCheckWrite | kCheckLocked, fb, [&] {
+    fb->modified = true;
+    WriteDirtyMark(fb);
+  });
+}
+
+void KeepDirtyMark(FileblockRef fb) {
+  GuardedOperation(fb, kCheckWrite | kCheckLocked, fb, [&] {
+    fb->modified = true;
+    fb->damaged = true;
+    WriteDirtyMark(fb);
+  });
 }
 
 // ---- create ----------------------------------------------------------------
@@ -305,7 +348,7 @@ void CreateFileblock(const std::string& name, std::int32_t record_length,
       }
     }
     if (!EngineOk) {
-      const std::int32_t err = EngineError;
+      const StatusSnapshot failure = SaveStatus();
       ClearStatus();
       if (fb.index.is_open()) CloseEngineFile(fb.index);
       if (fb.data.is_open()) CloseEngineFile(fb.data);
@@ -313,7 +356,7 @@ void CreateFileblock(const std::string& name, std::int32_t record_length,
       if (made_index) DeleteEngineFile(fb.index);
       ClearStatus();
       if (made_data) DeleteEngineFile(fb.data);
-      SetStatus(err);
+      RestoreStatus(failure);
     }
   });
 }
@@ -452,9 +495,13 @@ DialogState ClassifyDialog(Fileblock* fb, bool real_net, bool read_only) {
 
 }  // namespace
 
-void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
-                   bool lock_free_read_only, bool save_mode, bool net) {
+namespace {
+
+// `inspect`: a lock-free read-only open for a check (OpenFileblockForCheck).
+void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
+                     bool lock_free_read_only, bool save_mode, bool net, bool inspect) {
   GuardedOperation(kNoFileblock, 0, kNoFileblock, [&] {
+    if (inspect) lock_free_read_only = true;
     if (lock_free_read_only) read_only = true;
     if (read_only) save_mode = false;
     const bool real_net = net && !g_engine.no_net;
@@ -518,7 +565,8 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
     if (EngineOk && OpenEngineFile(fb->data, real_net, read_only)) {
       std::uint8_t dirty_mark = 0;
       ReadDescriptors(fb, real_net, read_only, dirty_mark);
-      if (EngineOk && dirty_mark == 1) Fail(10010);
+      // A check reads a file whose last change was interrupted, and says so.
+      if (EngineOk && dirty_mark == 1 && !inspect) Fail(10010);
       if (EngineOk) {
         fb->next_open = nullptr;
         Fileblock** tail = &g_engine.open_list;
@@ -534,6 +582,11 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
       // exclusive test (or, worse, write a new area over theirs).
       if (fb->dialog.is_open()) {
         state = ClassifyDialog(fb, real_net, read_only);
+        if (EngineOk && inspect && state == DialogState::kNeedsRepair) {
+          // The index as the repair would leave it, read without writing.
+          LoadJournalView(fb);
+          if (EngineOk) state = DialogState::kClean;
+        }
         if (EngineOk && read_only && (dialog_wanted || state == DialogState::kNeedsRepair)) {
           Fail(10440);
         }
@@ -588,7 +641,8 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
     }
 
     // Clean-up: nothing of this open may stay behind.
-    const std::int32_t err = EngineError;
+    const StatusSnapshot failure = SaveStatus();
+    const std::int32_t err = failure.error;
     ClearStatus();
     if (fb->net != nullptr && fb->net->own_slot != 0) ReleaseSlot(fb);
     ClearStatus();
@@ -606,8 +660,20 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
     if (dialog_created) DeleteEngineFile(fb->dialog);
     fb->signature = 0;
     delete fb;
-    SetStatus(net && err == 10140 ? 10355 : err);
+    RestoreStatus(failure);
+    if (net && err == 10140) SetStatus(10355);
   });
+}
+
+}  // namespace
+
+void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
+                   bool lock_free_read_only, bool save_mode, bool net) {
+  OpenFileblockAs(out, name, read_only, lock_free_read_only, save_mode, net, false);
+}
+
+void OpenFileblockForCheck(FileblockRef& out, const std::string& name) {
+  OpenFileblockAs(out, name, true, true, false, true, true);
 }
 
 // ---- close and flush -------------------------------------------------------
@@ -649,9 +715,12 @@ bool CloseFileblockInternal(Fileblock* fb) {
     WriteDataHeader(fb, 0);
     if (!EngineOk) return false;
   }
-  bool failed = false;
-  auto step = [&failed] {
-    if (!EngineOk) failed = true;
+  // In save mode without a publication to clear it, a change's mark is
+  // cleared here.
+  if ((fb->net == nullptr || g_engine.no_net) && fb->save_mode && !ClearDirtyMark(fb)) return false;
+  StatusSnapshot first_failure;
+  auto step = [&first_failure] {
+    if (!EngineOk && first_failure.ok) first_failure = SaveStatus();
     ClearStatus();
   };
   if (fb->net != nullptr) {
@@ -675,8 +744,10 @@ bool CloseFileblockInternal(Fileblock* fb) {
   Unlink(fb);
   fb->signature = 0;
   delete fb;
-  if (failed) SetStatus(10160);
-  return !failed;
+  if (first_failure.ok) return true;
+  RestoreStatus(first_failure);
+  SetStatus(10160);
+  return false;
 }
 
 void CloseFileblock(FileblockRef& fb) {

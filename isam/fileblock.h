@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 namespace isam {
 
 struct NetState;  // net.h; null unless opened with the net flag
+struct JournalView;  // journal_view.h; only in a fileblock opened for a check
 
 constexpr std::uint32_t kFileblockSignature = 0x11195851;
 constexpr int kDataHeaderSize = 21;
@@ -76,7 +78,12 @@ struct Fileblock {
   // mark stays 1 on disk through publication, flush and close, so the next
   // open asks for a rebuild instead of trusting the index.
   bool damaged = false;
+  // This process wrote the dirty mark 1 and has not written 0 since.
+  bool dirty_on_disk = false;
   NetState* net = nullptr;        // net mode hooks (net.h)
+  // Opened for a check over a journal that was not rolled back: the index
+  // as the repair would leave it (journal_view.h).
+  std::shared_ptr<const JournalView> journal_view;
   Fileblock* next_open = nullptr;
 
   std::uint64_t PageOffset(int key, std::int32_t page) const {
@@ -112,9 +119,14 @@ bool ReadKeyHeader(Fileblock* fb, int key);
 // Reads the data header into descriptor 0 (for open and net refresh).
 bool ReadDataHeader(Fileblock* fb);
 
-// First key change after open or flush: sets modified and, outside save
-// mode, writes the dirty mark 1 to disk.
+// Every key change: sets modified and, outside save mode, writes the dirty
+// mark 1 to disk unless this process already has since the last 0.
 void MarkModified(Fileblock* fb);
+// The dirty mark byte alone: 1 unless already written (WriteDirtyMark), and
+// back to 0 when this process wrote the 1 and the fileblock is not damaged
+// (ClearDirtyMark).
+bool WriteDirtyMark(Fileblock* fb);
+bool ClearDirtyMark(Fileblock* fb);
 
 // Allocation and release of units (records: key 0; pages: key k). Allocate
 // reads the link of a reused unit from disk and refuses a broken chain with

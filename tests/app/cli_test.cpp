@@ -2,8 +2,13 @@
 // cases as one table of lines and expected record fields, the indexes sound
 // and in step with the records afterwards, the start-up checks each ending
 // the program with its own message and code, and the flags.
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -11,12 +16,14 @@
 
 #include "app/import_text.h"
 #include "app_test_util.h"
+#include "tests/support/child_process.h"
 #include "cli_runner.h"
 #include "datafiles/arfile.h"
 #include "datafiles/invfile.h"
 #include "datafiles/real10.h"
 #include "datafiles/text.h"
 #include "index_reader.h"
+#include "text_variants.h"
 #include "base/os.h"
 #include "base/cp874.h"
 
@@ -265,6 +272,96 @@ TEST_F(CliTest, EachDelimiterOfTheChoice) {
   }
 }
 
+// A UTF-8 file with a byte-order mark and a UTF-16 file with CR line ends,
+// quoted fields, lines that change nothing because of their text, and
+// values stored otherwise than written: records, report and summary.
+TEST_F(CliTest, TextInOtherEncodingsQuotesAndWarnings) {
+  namespace p = datafiles::product;
+  namespace c = datafiles::customer;
+  const std::string big(app::TextFileReader::kMaxLineBytes + 10, '9');
+  // The first line follows the byte-order mark directly.
+  const std::string ic = "\xEF\xBB\xBF"
+      "P0031,\"V,31\",VP31,1,2,3\r\n"
+      "P0032,\"V\"\"32\",,,,\r\n"
+      "P0033,ผู้ขาย,\"\",,,\r\n"
+      "P0034,é,X,,,\r\n"
+      "P0035,\"V35,,,,\r\n"
+      "P0036,\"V36\"x,,,,\r\n"
+      "P0037,V\"37,,,,\r\n"
+      "P0038,,,,,\"1,5\"\r\n"
+      "P0039," + std::string(40, 'V') + ",,,,\r\n"
+      "P0040,V40,,,," + big + "\r\n"
+      "\"P0041\",V41,,,,\r\n";
+  const std::string ar = apptest::Utf16(
+      "C0011,300,S11\r"
+      "C0012,2,\"S,12\"\r"
+      "C0013,,\"SALESPERSON13\"\r"
+      "C0014,7,ลูกค้า\r",
+      false, true);
+
+  const auto products_before = Products();
+  const auto customers_before = Customers();
+  const auto run = Import(ic, ar);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto products = Products();
+  const auto customers = Customers();
+  auto vendor = [&](const char* code) { return datafiles::GetText(products.at(code), p::kVendor, 30); };
+  EXPECT_EQ(vendor("P0031"), "V,31");
+  EXPECT_EQ(vendor("P0032"), "V\"32");
+  EXPECT_EQ(vendor("P0033"), Cp("ผู้ขาย"));
+  EXPECT_EQ(vendor("P0037"), "V\"37");
+  EXPECT_EQ(vendor("P0039"), std::string(30, 'V'));
+  EXPECT_EQ(vendor("P0041"), "V41");
+  EXPECT_EQ(products.at("P0038").substr(p::kPriceC, 10), Real("15"));
+  for (const char* untouched : {"P0034", "P0035", "P0036", "P0040"})
+    EXPECT_TRUE(products.at(untouched) == products_before.at(untouched)) << untouched;
+  auto sales = [&](const char* code) {
+    return datafiles::GetText(customers.at(code), c::kSalesperson, 10);
+  };
+  EXPECT_EQ(customers.at("C0011")[c::kType], '\x2C');
+  EXPECT_EQ(sales("C0011"), "S11");
+  EXPECT_EQ(sales("C0012"), "S,12");
+  EXPECT_EQ(sales("C0013"), "SALESPERSO");
+  EXPECT_EQ(sales("C0014"), Cp("ลูกค้า"));
+
+  EXPECT_NE(run.out.find("encoding                UTF-8 (byte-order mark)\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("encoding                UTF-16LE (byte-order mark), lines end at CR\n"),
+            std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("skipped, bad text       1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("skipped, over 1 MiB     1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("skipped, bad quotes     2"), std::string::npos) << run.out;
+  const std::string report = ReadFile(scratch_.File("report.txt"));
+  for (const std::string line :
+       {"ic\t4\tcharacter not in code page 874: U+00E9 \"é\"\tP0034\n",
+        "ic\t5\tquote not closed\tP0035\n", "ic\t6\ttext after a closing quote\tP0036\n",
+        "ic\t9\tvendor code cut to 30 characters\tP0039\n",
+        "ic\t10\tline longer than 1 MiB\tP0040\n",
+        "ar\t1\tcustomer type 300 stored as 44\tC0011\n",
+        "ar\t3\tsalesperson code cut to 10 characters\tC0013\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  for (const char* changed : {"ic\t1\t", "ic\t2\t", "ic\t3\t", "ic\t11\t", "ar\t2\t", "ar\t4\t"})
+    EXPECT_EQ(report.find(changed), std::string::npos) << changed << "\n" << report;
+}
+
+// --no-quotes keeps the plain split; --encoding overrides the detection.
+TEST_F(CliTest, NoQuotesAndAChosenEncoding) {
+  const auto run = Import("P0051,\"V,51\",,,,\n", "C0051,3," + Cp("ลูกค้า") + "\n",
+                          {"--no-quotes", "--encoding", "cp874"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(datafiles::GetText(Products().at("P0051"), datafiles::product::kVendor, 30), "\"V");
+  EXPECT_EQ(datafiles::GetText(Customers().at("C0051"), datafiles::customer::kSalesperson, 10),
+            Cp("ลูกค้า"));
+  EXPECT_NE(run.out.find("encoding                code page 874 (chosen)\n"), std::string::npos)
+      << run.out;
+  // The same Thai in UTF-8, taken as code page 874 because the user said
+  // so: stored as its UTF-8 bytes, cut to the field.
+  const auto utf8 = Import("", "C0052,3,ลูกค้า\n", {"--encoding", "cp874"});
+  ASSERT_EQ(utf8.exit_code, 0) << utf8.err;
+  EXPECT_EQ(datafiles::GetText(Customers().at("C0052"), datafiles::customer::kSalesperson, 10),
+            std::string("ลูกค้า").substr(0, 10));
+}
+
 TEST_F(CliTest, UsageAndSecureCode) {
   struct Case {
     std::vector<std::string> args;
@@ -275,6 +372,7 @@ TEST_F(CliTest, UsageAndSecureCode) {
       {{}, "79460", 2, "--company DIR is required"},
       {{"--frobnicate"}, "79460", 2, "unknown argument"},
       {{"--company", "D", "--delimiter", "colon"}, "79460", 2, "unknown delimiter"},
+      {{"--company", "D", "--encoding", "latin1"}, "79460", 2, "unknown encoding"},
       {{"--company", "D", "--code", "79460"}, "79460", 2, "never taken from the command line"},
       {{"--company", "D", "--lock-retries", "x"}, "79460", 2, "needs a number"},
       {{"--company", "DATA"}, nullptr, 3, "no secure code"},
@@ -300,7 +398,14 @@ TEST_F(CliTest, UsageAndSecureCode) {
   const auto help = Cli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+  EXPECT_NE(help.out.find("  30  an import file given cannot be read"), std::string::npos);
+  EXPECT_NE(help.out.find("  31  completed, but some lines failed to change"), std::string::npos);
+  EXPECT_NE(help.out.find("--hash-code"), std::string::npos);
   EXPECT_NE(help.out.find("CHGMST_CODE"), std::string::npos);
+  for (const char* code : {"  23  interrupted by a signal", "  26  the disk is full",
+                           "  27  the file system is read-only", "  28  access to a file is denied",
+                           "  29  a folder stands where a file is expected"})
+    EXPECT_NE(help.out.find(code), std::string::npos) << code;
   EXPECT_EQ(Cli({"--version"}).exit_code, 0);
 }
 
@@ -417,15 +522,145 @@ TEST_F(CliTest, RelativeFileNamesAreTakenFromTheStartingDirectory) {
   EXPECT_EQ(datafiles::GetText(Products().at("P0031"), datafiles::product::kVendor, 30), "RELATIVE");
 }
 
-TEST_F(CliTest, MissingImportFilesAreSkippedAndTheRunCompletes) {
-  const auto before = Products();
-  const auto run = Cli({"--company", data_, "--ic", scratch_.File("none.txt"), "--ar", scratch_.File("none2.txt")});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos);
-  EXPECT_NE(run.out.find("could not be opened, skipped"), std::string::npos);
-  EXPECT_TRUE(before == Products());
+// A file that is named but cannot be read stops the program before the
+// company is even opened: nothing is created or written there.
+TEST_F(CliTest, ImportFilesThatCannotBeReadStopBeforeAnyChange) {
+  WriteFile(scratch_.File("good.txt"), "P0001,CHANGED,,,,\n");
+  // In the company folder only: a relative name is not looked for there.
+  WriteFile(data_ + "/company.txt", "P0001,CHANGED,,,,\n");
+  const std::string start = sandbox_.start_dir();
+  const struct Case {
+    const char* name;
+    std::string ic;
+    std::string ar;
+    std::string shown;  // the path as the message names it
+    const char* reason;
+  } cases[] = {
+      {"IC file missing", scratch_.File("none.txt"), "", scratch_.File("none.txt"),
+       "file not found"},
+      {"AR file missing, IC file fine", scratch_.File("good.txt"), scratch_.File("none.txt"),
+       scratch_.File("none.txt"), "file not found"},
+      {"a folder of the path missing", scratch_.File("nodir/ic.txt"), "",
+       scratch_.File("nodir/ic.txt"), "path not found"},
+      {"a folder given as the file", scratch_.path(), "", scratch_.path(),
+       "a folder, not a file"},
+      {"relative name found only in the company folder", "company.txt", "",
+       start + "/company.txt", "file not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = Snapshot(data_);
+    std::vector<std::string> args{"--company", data_, "--ic", c.ic};
+    if (!c.ar.empty()) args.insert(args.end(), {"--ar", c.ar});
+    const auto run = Cli(args);
+    EXPECT_EQ(run.exit_code, 30) << run.err;
+    EXPECT_NE(run.err.find("ไม่สามารถเปิดแฟ้ม " + c.shown + ": " + c.reason), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos);
+    EXPECT_TRUE(before == Snapshot(data_)) << "files created or written";
+  }
   // The report scratch folder is made in the temporary folder at start.
   EXPECT_TRUE(fs::is_directory(scratch_.File("temp/zqacc_report_temp")));
+}
+
+TEST_F(CliTest, ImportFileWithoutReadPermissionStopsBeforeAnyChange) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no read permission bit to take away (access lists do that)";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
+#endif
+  const std::string ic = scratch_.File("locked.txt");
+  WriteFile(ic, "P0001,CHANGED,,,,\n");
+  fs::permissions(ic, fs::perms::none);
+  const auto before = Snapshot(data_);
+  const auto run = Cli({"--company", data_, "--ic", ic});
+  fs::permissions(ic, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(run.exit_code, 30) << run.err;
+  EXPECT_NE(run.err.find("ไม่สามารถเปิดแฟ้ม " + ic + ": access denied"), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(before == Snapshot(data_));
+}
+
+// A line whose record another workstation holds locked fails to change;
+// the others are changed, and the exit code says that not all were.
+TEST_F(CliTest, LinesThatFailToChangeEndWith31) {
+  const auto trees = apptest::ReadIndex(ReadFile(data_ + "/ICFILE01.IX"),
+                                       apptest::KeyLengths(datafiles::kICFile01));
+  std::int32_t record = 0;
+  for (const auto& e : trees[0].entries)
+    if (e.key == "P0001") record = e.record;
+  ASSERT_GT(record, 0);
+  testing_support::ChildOptions in_data;
+  in_data.cwd = data_;
+  testing_support::ChildProcess holder(ACCESS_LOCK_HOLDER, {"ICFILE01", "record", std::to_string(record)},
+                                       in_data);
+  ASSERT_EQ(holder.ReadLine(), "locked");
+  const auto run = Import("P0001,HELD,,,,\nP0002,FREE,,,,\n", "");
+  holder.WriteLine("release");
+  EXPECT_EQ(run.exit_code, 31) << run.err;
+  EXPECT_NE(run.out.find("failed to change        1"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos) << run.err;
+  EXPECT_NE(ReadFile(scratch_.File("report.txt")).find("ic\t1\tchange failed"), std::string::npos);
+  EXPECT_NE(datafiles::GetText(Products().at("P0001"), datafiles::product::kVendor, 30), "HELD");
+  EXPECT_EQ(datafiles::GetText(Products().at("P0002"), datafiles::product::kVendor, 30), "FREE");
+}
+
+// --hash-code prints the line for ZQACC.INI; with it in the start folder the
+// new code opens the company and the suite's code no longer does. A code
+// the company's own ZQACC.INI names is checked again once it is read.
+TEST_F(CliTest, HashCodeLineMakesItsCodeTheOneToType) {
+  const std::string ini = sandbox_.start_dir() + "/ZQACC.INI";
+  struct Made {
+    const char* code;
+    int exit_code;
+    const char* message;
+  } made[] = {
+      {"", 3, "the code is empty"},
+      {"caf\xC3\xA9", 3, "Thai code page cannot hold"},
+  };
+  for (const Made& m : made) {
+    sandbox_.SetEnv("CHGMST_CODE", m.code);
+    const auto run = Cli({"--hash-code"});
+    EXPECT_EQ(run.exit_code, m.exit_code) << m.code;
+    EXPECT_NE(run.err.find(m.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  sandbox_.UnsetEnv("CHGMST_CODE");
+  EXPECT_EQ(Cli({"--hash-code"}).exit_code, 3);
+  EXPECT_EQ(Cli({"--hash-code", "--company", data_}).exit_code, 2);
+
+  sandbox_.SetEnv("CHGMST_CODE", "รหัส-2567");
+  const auto hashed = Cli({"--hash-code"});
+  ASSERT_EQ(hashed.exit_code, 0) << hashed.err;
+  ASSERT_EQ(hashed.out.rfind("ACCESSCODEHASH=PBKDF2-SHA256:600000:", 0), 0u) << hashed.out;
+  ASSERT_EQ(hashed.out.back(), '\n');
+  WriteFile(ini, "; the code of this installation\r\n" + hashed.out);
+
+  const struct Case {
+    const char* name;
+    const char* code;
+    const char* company_ini;  // ZQACC.INI in the company folder, or nullptr
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {"the new code", "รหัส-2567", nullptr, 0, "การทำงานเสร็จเรียบร้อยแล้ว"},
+      {"the suite's code", "79460", nullptr, 3, "wrong secure code"},
+      {"a company with a code of its own (SHA-256 of 12345)", "รหัส-2567",
+       "ACCESSCODEHASH=5994471abb01112afcc18159f6cc74b4f511b99806da59b3caf5a9c173cacfc5", 3,
+       "wrong secure code for this company"},
+      {"a company with a value of no known form", "รหัส-2567", "ACCESSCODEHASH=XYZ", 3,
+       "ACCESSCODEHASH= in ZQACC.INI is not a valid stored code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.SetEnv("CHGMST_CODE", c.code);
+    if (c.company_ini) WriteFile(data_ + "/ZQACC.INI", c.company_ini);
+    const auto run = Import("P0001,NEWCODE,,,,\n", "");
+    fs::remove(data_ + "/ZQACC.INI");
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  sandbox_.SetEnv("CHGMST_CODE", "79460");
 }
 
 TEST_F(CliTest, RecordFoundByKeyButUnreadableIsSkipped) {
@@ -457,6 +692,88 @@ TEST_F(CliTest, RecordFoundByKeyButUnreadableIsSkipped) {
             std::string::npos);
   EXPECT_EQ(fs::file_size(data_ + "/ICFILE01.DAT"), dat_size);  // nothing written there
   EXPECT_EQ(datafiles::GetText(Products().at("P0298"), datafiles::product::kVendor, 30), "AFTER");
+}
+
+// Key 1 of P0299 made to lead to P0298's record: the line changes nothing
+// (before, it wrote P0299's values into P0298), is reported, and the run
+// goes on.
+TEST_F(CliTest, IndexEntryLeadingToAnotherRecordChangesNothing) {
+  const std::string ix_path = data_ + "/ICFILE01.IX";
+  std::string ix = ReadFile(ix_path);
+  const std::vector<int> keys = apptest::KeyLengths(datafiles::kICFile01);
+  std::int32_t record_98 = 0, record_99 = 0;
+  const auto trees = apptest::ReadIndex(ix, keys);
+  for (const auto& e : trees[0].entries) {
+    if (e.key == "P0298") record_98 = e.record;
+    if (e.key == "P0299") record_99 = e.record;
+  }
+  ASSERT_NE(record_98, 0);
+  std::size_t row = 0;
+  for (int kl : keys) row += 6 + 62 * static_cast<std::size_t>(kl + 9);
+  int patched = 0;
+  for (std::size_t r = 1; r < ix.size() / row; ++r) {
+    const std::size_t base = r * row;
+    const unsigned count = apptest::U16(ix, base);
+    for (unsigned i = 0; i < count && count <= 62; ++i) {
+      const std::size_t item = base + 6 + i * (30 + 9);
+      if (ix.compare(item + 8, 6, std::string("\x05P0299", 6)) == 0) {
+        std::memcpy(&ix[item], &record_98, 4);
+        ++patched;
+      }
+    }
+  }
+  ASSERT_EQ(patched, 1);
+  WriteFile(ix_path, ix);
+  const std::string dat_path = data_ + "/ICFILE01.DAT";
+  const auto record_of = [&](std::int32_t r) {
+    return ReadFile(dat_path).substr(static_cast<std::size_t>(r) * kProductLength, kProductLength);
+  };
+  const std::string before_98 = record_of(record_98), before_99 = record_of(record_99);
+  const auto run = Import("P0299,WRONG,,,,\nP0297,AFTER,,,,\n", "");
+  EXPECT_EQ(run.exit_code, 31) << run.err;  // completed, a line not changed
+  EXPECT_EQ(record_of(record_98), before_98);
+  EXPECT_EQ(record_of(record_99), before_99);
+  EXPECT_NE(ReadFile(scratch_.File("report.txt"))
+                .find("ic\t1\tindex points to another record: rebuild the index\tP0299"),
+            std::string::npos)
+      << ReadFile(scratch_.File("report.txt"));
+  EXPECT_NE(run.err.find("index points to another record: rebuild the index"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("index points to another record (rebuild the index)  1"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(datafiles::GetText(Products().at("P0297"), datafiles::product::kVendor, 30), "AFTER");
+}
+
+// A data file that is gone while its index is there, or a folder in its
+// place: the program ends naming the file, and nothing is made anew.
+TEST_F(CliTest, DataFileGoneOrAFolderInItsPlaceIsNeverReplaced) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> prepare;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {"ICFILE01.DAT gone", [](const std::string& d) { fs::remove(d + "/ICFILE01.DAT"); }, 15,
+       "ICFILE01.DAT: file not found, but ICFILE01.IX is there"},
+      {"a folder named ICFILE01.DAT",
+       [](const std::string& d) {
+         fs::remove(d + "/ICFILE01.DAT");
+         fs::create_directory(d + "/ICFILE01.DAT");
+       },
+       29, "ICFILE01.DAT: a folder where a file is expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    apptest::CopyFolder(demo_root_->File("demo/DATADEMO"), data_);
+    c.prepare(data_);
+    const std::string ix = ReadFile(data_ + "/ICFILE01.IX");
+    const auto run = Import("P0001,CHANGED,,,,\n", "");
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(data_ + "/ICFILE01.IX"), ix);
+    EXPECT_FALSE(fs::is_regular_file(data_ + "/ICFILE01.DAT"));
+  }
 }
 
 TEST_F(CliTest, ReadErrorInAnImportFileStopsTheRunAndStillCloses) {

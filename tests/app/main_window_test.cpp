@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "access/myfiler.h"
+#include "access/run_control.h"
 #include "app/chgmstmain.h"
 #include "app/demo.h"
 #include "app/program.h"
@@ -27,7 +28,9 @@
 #include "datafiles/real10.h"
 #include "datafiles/text.h"
 #include "index_reader.h"
+#include "app/before_run.h"
 #include "base/os.h"
+#include "base/os_fault.h"
 #include "tests/support/scratch.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
@@ -86,7 +89,8 @@ TEST(TForm1, TabOrderDelimiterCodeIcFileArFile) {
   }
 }
 
-TEST(TForm1, StartIsEnabledOnlyForTheExactCode) {
+// Start is armed by any text; the code itself is checked when it is pressed.
+TEST(TForm1, StartIsEnabledWhileTheCodeFieldIsNotEmpty) {
   TForm1 form;
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -94,15 +98,14 @@ TEST(TForm1, StartIsEnabledOnlyForTheExactCode) {
   struct Case {
     const char* text;
     bool enabled;
-  } cases[] = {{"79460", true}, {" 79460", false}, {"79460 ", false}, {"7946", false},
-               {"794600", false}, {"", false}, {"79461", false}};
+  } cases[] = {{"79460", true}, {" 79460", true}, {"7", true}, {"", false}};
   for (const auto& c : cases) {
     form.Inp_0->clear();
     TypeText(form.Inp_0, QString::fromUtf8(c.text));
     EXPECT_EQ(form.cxButton1->isEnabled(), c.enabled) << c.text;
   }
   form.Inp_0->clear();
-  TypeText(form.Inp_0, "79460");
+  TypeText(form.Inp_0, "7");
   ASSERT_TRUE(form.cxButton1->isEnabled());
   QTest::keyClick(form.Inp_0, Qt::Key_Backspace);
   EXPECT_FALSE(form.cxButton1->isEnabled());
@@ -260,6 +263,23 @@ TEST_F(TForm1Run, ExitClosesWithoutCompletionMessage) {
   EXPECT_EQ(apptest::ReadFile(data_ + "/ICINFO.DAT"), ic_info);
 }
 
+// A signal while the window waits: the window is closed (the close sequence
+// runs) and the program ends with 23.
+TEST_F(TForm1Run, SignalWhileTheWindowWaitsEndsWith23) {
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  form.set_company_chooser([this] { return data_; });
+  form.FormCreate();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  filer::RequestStop(filer::StopReason::kSignal);
+  form.close();
+  filer::ClearStopRequest();
+  EXPECT_FALSE(CompanyOpen());
+  EXPECT_EQ(form.exit_code(), kExitInterrupted);
+  EXPECT_TRUE(ui.Messages().empty());
+}
+
 TEST_F(TForm1Run, BothFieldsEmptyStillCompletes) {
   testing_support::ScriptedUi ui;
   TForm1 form;
@@ -271,6 +291,100 @@ TEST_F(TForm1Run, BothFieldsEmptyStillCompletes) {
   QTest::keyClick(form.Inp_0, Qt::Key_Return);  // Start is the default button
   EXPECT_EQ(ui.Messages(), std::vector<std::string>{"การทำงานเสร็จเรียบร้อยแล้ว"});
   EXPECT_FALSE(CompanyOpen());
+}
+
+// A wrong code at Start is refused after a second on the OS layer's clock,
+// and nothing runs; the window stays, and the right code then runs.
+TEST_F(TForm1Run, WrongCodeAtStartWaitsASecondAndRunsNothing) {
+  apptest::WriteFile(scratch_.File("ic.txt"), "P0041,CODED,,,,\n");
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  form.set_company_chooser([this] { return data_; });
+  form.FormCreate();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  const std::string before = apptest::ReadFile(data_ + "/ICFILE01.DAT");
+  for (const char* wrong : {"79461", " 79460", "79460 ", "7946", "x"}) {
+    SCOPED_TRACE(wrong);
+    isam::FaultOs os;
+    os.UseVirtualClock();
+    isam::ScopedOs installed(&os);
+    ui.Clear();
+    form.Inp_0->clear();
+    TypeText(form.Inp_0, QString::fromUtf8(wrong));
+    QTest::mouseClick(form.cxButton1, Qt::LeftButton);
+    EXPECT_EQ(os.SleptMs(), 1000u);
+    EXPECT_EQ(ui.Messages(), std::vector<std::string>{kMsgWrongCode});
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(CompanyOpen());
+  }
+  EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), before);
+  ui.Clear();
+  form.Inp_0->clear();
+  TypeText(form.Inp_0, "79460");
+  QTest::mouseClick(form.cxButton1, Qt::LeftButton);
+  EXPECT_EQ(ui.Messages(), std::vector<std::string>{"การทำงานเสร็จเรียบร้อยแล้ว"});
+  EXPECT_EQ(ProductVendor("P0041"), "CODED");
+}
+
+// Relative names are taken from the start folder, not from the company
+// folder that is current by then; a file that cannot be read is reported
+// before anything is changed, and the window stays for another name.
+TEST_F(TForm1Run, ImportFilesFromTheStartFolderCheckedBeforeTheRun) {
+  const std::string start = scratch_.File("start");
+  fs::create_directories(start);
+  apptest::WriteFile(start + "/ic.txt", "P0041,FROM-START,,,,\n");
+  apptest::WriteFile(data_ + "/company.txt", "P0041,FROM-COMPANY,,,,\n");
+  struct RestoreFolders {
+    config::Folders saved = config::folders();
+    ~RestoreFolders() { config::folders() = saved; }
+  } restore;
+  config::folders().start_directory = start;
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  form.set_company_chooser([this] { return data_; });
+  form.FormCreate();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  TypeText(form.Inp_0, "79460");
+  const std::string before = apptest::ReadFile(data_ + "/ICFILE01.DAT");
+  const struct Case {
+    const char* name;
+    std::string ic;
+    std::string ar;
+    bool deny_open;  // the OS layer refuses the first open with access denied
+    std::string message;
+  } cases[] = {
+      {"relative name only in the company folder", "company.txt", "", false,
+       "ไม่สามารถเปิดแฟ้ม " + start + "/company.txt: file not found"},
+      {"AR file missing", "ic.txt", "none.txt", false,
+       "ไม่สามารถเปิดแฟ้ม " + start + "/none.txt: file not found"},
+      {"a folder", start, "", false, "ไม่สามารถเปิดแฟ้ม " + start + ": a folder, not a file"},
+      {"no permission", "ic.txt", "", true,
+       "ไม่สามารถเปิดแฟ้ม " + start + "/ic.txt: access denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    isam::FaultOs os;
+    isam::ScopedOs installed(&os);
+    if (c.deny_open) os.FailNth(isam::OsCall::kOpen, 1, isam::kOsAccessDenied);
+    ui.Clear();
+    form.Inp_2->setText(QString::fromStdString(c.ic));
+    form.Inp_3->setText(QString::fromStdString(c.ar));
+    QTest::mouseClick(form.cxButton1, Qt::LeftButton);
+    EXPECT_EQ(ui.Messages(), std::vector<std::string>{c.message});
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(CompanyOpen());
+  }
+  EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), before);
+  ui.Clear();
+  form.Inp_2->setText("ic.txt");
+  form.Inp_3->setText("");
+  QTest::mouseClick(form.cxButton1, Qt::LeftButton);
+  EXPECT_EQ(ui.Messages(), std::vector<std::string>{"การทำงานเสร็จเรียบร้อยแล้ว"});
+  EXPECT_EQ(form.ic_file_name(), "");  // cleared by the close sequence
+  EXPECT_EQ(ProductVendor("P0041"), "FROM-START");
 }
 
 // Started in the demo folder, the company dialog lists the demo company;

@@ -15,6 +15,7 @@
 #undef SetCurrentDirectory
 #undef GetDriveType
 #else
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -524,6 +525,29 @@ TEST(OsProcessTest, DirectoryClockAndEnvironment) {
   EXPECT_EQ(os.FileSize(dir.path()), -1);
   EXPECT_TRUE(os.DirectoryExists(dir.path()));
   EXPECT_FALSE(os.FileExists(dir.path()));
+}
+
+// In a child process (os_child stop): the first stop request calls the
+// handler and the process goes on; the second ends it as the request does
+// without a handler. POSIX: any of the three signals. Windows: Ctrl+C and
+// Ctrl+Break, sent to the child's own console.
+TEST(OsLayerTest, StopRequestCallsTheHandlerOnceThenEndsTheProcess) {
+#ifdef _WIN32
+  const std::vector<std::pair<std::string, int>> requests = {
+      {"ctrl-c", static_cast<int>(0xC000013A)},  // STATUS_CONTROL_C_EXIT
+      {"ctrl-break", static_cast<int>(0xC000013A)}};
+#else
+  const std::vector<std::pair<std::string, int>> requests = {
+      {std::to_string(SIGINT), 128 + SIGINT},
+      {std::to_string(SIGTERM), 128 + SIGTERM},
+      {std::to_string(SIGHUP), 128 + SIGHUP}};
+#endif
+  for (const auto& [request, ended] : requests) {
+    SCOPED_TRACE(request);
+    ChildProcess child(OS_CHILD, {"stop", request});
+    EXPECT_EQ(child.Wait(), ended) << child.Output() << child.Errors();
+    EXPECT_EQ(child.Output(), "handled once\n");
+  }
 }
 
 TEST(OsLayerTest, SetOsInstallsAndRestores) {

@@ -488,6 +488,12 @@ void ChildProcess::Kill() {
 #endif
 }
 
+#ifndef _WIN32
+void ChildProcess::Signal(int sig) {
+  if (!s_->ended) ::kill(s_->pid, sig);
+}
+#endif
+
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options, const std::string& input) {
   ChildResult r;

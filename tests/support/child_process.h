@@ -64,6 +64,10 @@ class ChildProcess {
   // kKilledExitCode for a killed child (-1 when it never started).
   int Wait();
   void Kill();
+#ifndef _WIN32
+  // A POSIX signal (a stop request: SIGTERM, SIGINT, SIGHUP).
+  void Signal(int sig);
+#endif
 
   struct State;  // the platform's handles and the captured output
 

@@ -60,6 +60,11 @@ class HeldFilesOs : public isam::Os {
   int CopyFile(const std::string& from, const std::string& to) override {
     return base_->CopyFile(from, to);
   }
+  bool IsSymbolicLink(const std::string& path) override { return base_->IsSymbolicLink(path); }
+  std::string RealPath(const std::string& path) override { return base_->RealPath(path); }
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    return base_->ListDirectory(path, names);
+  }
   void SleepMs(unsigned ms) override { base_->SleepMs(ms); }
   std::uint64_t NowMs() override { return base_->NowMs(); }
   std::uint64_t ClockSeed() override { return base_->ClockSeed(); }

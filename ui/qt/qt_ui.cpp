@@ -17,7 +17,8 @@ void QtBackend::DisplayMessage(int kind, const std::string& text) {
   form.exec();
 }
 
-bool QtBackend::AskForYesNo(int kind, const std::string& question) {
+// A person reads the question; the identifier is for answers without one.
+bool QtBackend::AskForYesNo(int kind, QuestionId, const std::string& question) {
   TForm_AskForYesNo::question_text = QString::fromStdString(question);
   TForm_AskForYesNo::question_kind = kind;
   TForm_AskForYesNo form;
