@@ -545,7 +545,7 @@ TEST_F(CliTest, ImportFilesThatCannotBeReadStopBeforeAnyChange) {
       {"a folder given as the file", scratch_.path(), "", scratch_.path(),
        "a folder, not a file"},
       {"relative name found only in the company folder", "company.txt", "",
-       start + "/company.txt", "file not found"},
+       isam::JoinPath(start, "company.txt"), "file not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

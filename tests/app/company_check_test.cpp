@@ -1,8 +1,10 @@
 // chgmst-cli --check and --rebuild on the independent fixture company and
 // on damaged copies of it; the report and the demo never written over other
 // files; and the window's offer to rebuild a damaged index at start-up.
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -355,19 +357,31 @@ TEST_F(CompanyCheckTest, OutputFilesNeverReplaceOtherFiles) {
   const std::string elsewhere = scratch_.File("precious.txt");
   WriteFile(elsewhere, "keep me");
   const std::string link = scratch_.File("link.txt");
-  fs::create_symlink(elsewhere, link);
+  // Windows makes symbolic links only for administrators or in developer
+  // mode (and Wine not at all): the case is left out there.
+  std::error_code no_link;
+  fs::create_symlink(testing_support::TextPath(elsewhere), testing_support::TextPath(link), no_link);
   struct Case {
     const char* what;
     std::string target;
     const char* says;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"the import file", ic, "is an import file"},
       {"the import file by another name", scratch_.path() + "/./ic.txt", "is an import file"},
       {"a data file of the company", File("ICFILE01.DAT"), "lies in the company folder"},
       {"a new file in the company folder", File("report.txt"), "lies in the company folder"},
-      {"a symbolic link", link, "is a symbolic link"},
       {"a folder that does not exist", scratch_.File("none/report.txt"), "does not exist"},
   };
+#ifdef _WIN32
+  // A name is the same file in any case.
+  cases.push_back({"the import file in capitals", scratch_.File("IC.TXT"), "is an import file"});
+#endif
+  if (no_link) {
+    std::printf("no symbolic link here (%s): that case is left out\n", no_link.message().c_str());
+  } else {
+    cases.push_back({"a symbolic link", link, "is a symbolic link"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto company = Snapshot(data_);

@@ -7,7 +7,8 @@
 //                           REQUEST (a signal number; on Windows ctrl-c or
 //                           ctrl-break), prints "handled once" when the
 //                           handler ran once, then sends it again, which
-//                           must end the process (exit 12 when it does not)
+//                           must end the process (exit 12 when it does not;
+//                           13 when the system cannot send the request)
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -26,22 +27,25 @@ namespace {
 
 std::atomic<int> g_calls{0};
 
-// Sends the request to this process; waits until a handler can have run.
-void Request(const std::string& request) {
+// Sends the request to this process and waits until a handler can have
+// run; false when the system refused to send it.
+bool Request(const std::string& request) {
 #ifdef _WIN32
   const DWORD event = request == "ctrl-break" ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
   const int before = g_calls.load();
-  ::GenerateConsoleCtrlEvent(event, 0);
+  // To every process of this console: the child has one of its own.
+  if (!::GenerateConsoleCtrlEvent(event, 0)) return false;
   // The handler runs on a thread of its own.
   for (int i = 0; i < 500 && g_calls.load() == before; ++i) ::Sleep(10);
 #else
   std::raise(std::atoi(request.c_str()));
 #endif
+  return true;
 }
 
 int Stop(const std::string& request) {
   if (!isam::InstallStopRequestHandler([] { g_calls.fetch_add(1); })) return 10;
-  Request(request);
+  if (!Request(request)) return 13;
   if (g_calls.load() != 1) return 11;
   std::printf("handled once\n");
   std::fflush(stdout);
