@@ -12,6 +12,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's server and its background programs start with all their output
 # elsewhere: started by the first test instead, they would hold CTest's
 # pipes open and every test would seem to hang.
+mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 </dev/null
 wine wineboot >/dev/null 2>&1 </dev/null
 cd "$build"
