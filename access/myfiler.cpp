@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "access/fix_recov.h"
+#include "access/run_control.h"
 #include "config/myconfig.h"
 #include "base/cp874.h"
+#include "base/os.h"
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
 
@@ -39,6 +41,13 @@ bool closing = false;
 bool main_window_shown = false;
 std::function<void(const std::string&)> status_hook;
 std::function<void()> close_request;
+std::function<void(const LockWait&)> lock_wait_hook;
+// The fetch or find whose attempts RetryAfterLock judges, for the lock-wait
+// notices.
+isam::FileblockRef retried_fb = nullptr;
+std::uint64_t retried_since_ms = 0;
+int wait_attempts = 0;
+bool stopped_while_locked = false;
 // Names of the open fileblocks, for the messages of a change that stopped
 // the run.
 std::map<isam::FileblockRef, std::string> open_names;
@@ -164,6 +173,34 @@ void StopRunAfterFailedChange(isam::FileblockRef fb, std::int32_t status) {
   RequestClose();
 }
 
+void BeginRetries(isam::FileblockRef fb) {
+  retried_fb = fb;
+  retried_since_ms = isam::CurrentOs().NowMs();
+  wait_attempts = 0;
+  stopped_while_locked = false;
+}
+
+void NotifyLockWait(LockWait::State state, bool acquired) {
+  if (!lock_wait_hook) return;
+  LockWait w;
+  w.state = state;
+  auto it = open_names.find(retried_fb);
+  if (it != open_names.end()) w.file = it->second;
+  w.status = attempt_status;
+  w.attempts = wait_attempts;
+  const std::uint64_t now = isam::CurrentOs().NowMs();
+  w.waited_ms = now > retried_since_ms ? now - retried_since_ms : 0;
+  w.acquired = acquired;
+  lock_wait_hook(w);
+}
+
+// The end of a wait: told once, then the series starts afresh.
+void EndLockWait(bool acquired) {
+  if (wait_attempts > 0) NotifyLockWait(LockWait::kEnded, acquired);
+  wait_attempts = 0;
+  lock_retry_counter = 0;
+}
+
 [[noreturn]] void OpenFailed(std::int32_t status, const std::string& text) {
   config::SwitchOffAutoSelect();
   ReportFileError(status, text);
@@ -199,23 +236,40 @@ bool ProgramClosing() { return closing; }
 void ResetProgramClosing() {
   closing = false;
   lock_retry_counter = 0;
+  wait_attempts = 0;
+  stopped_while_locked = false;
 }
 
 void SetMainWindowShown(bool shown) { main_window_shown = shown; }
+
+void SetLockWaitHook(std::function<void(const LockWait&)> hook) {
+  lock_wait_hook = std::move(hook);
+}
+
+bool StoppedWhileLocked() { return stopped_while_locked; }
 
 bool RetryAfterLock() {
   attempt_ok = isam::EngineOk;
   attempt_status = isam::EngineOk ? 0 : isam::EngineError;
   if (attempt_ok || isam::ErrorClass() != 2) {
-    lock_retry_counter = 0;
+    EndLockWait(attempt_ok);
     return false;
   }
   ++lock_retry_counter;
+  ++wait_attempts;
+  NotifyLockWait(LockWait::kWaiting, false);
+  if (StopIsRequested()) {
+    // Cancel or a signal: the user need not wait for the other workstation.
+    stopped_while_locked = true;
+    EndLockWait(false);
+    return false;
+  }
   if (lock_retry_counter < kLockAttemptsBeforeQuestion) return true;
   const std::string question = "(" + std::to_string(attempt_status) + kLockQuestion;
   const bool yes = ui::AskYes(question);
   lock_retry_counter = 0;
   if (yes) return true;
+  EndLockWait(false);
   RequestClose();
   return false;
 }
@@ -275,6 +329,7 @@ void CloseDataFile(isam::FileblockRef& fb) {
 void FetchRecord(isam::FileblockRef fb, std::int32_t record, std::string& buffer) {
   FilerSuccess = false;
   FilerStatus = 0;
+  stopped_while_locked = false;
   // After the close sequence a fileblock reference may point at nothing.
   if (closing) return;
   const std::int32_t length = isam::RecordLength(fb);
@@ -283,6 +338,7 @@ void FetchRecord(isam::FileblockRef fb, std::int32_t record, std::string& buffer
     return;
   }
   buffer.assign(static_cast<std::size_t>(length), '\0');
+  BeginRetries(fb);
   do {
     isam::ReadRecord(fb, record, buffer.data(), /*no_lock=*/false);
   } while (RetryAfterLock());
@@ -294,8 +350,10 @@ void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
                 const std::string& key_text) {
   FilerSuccess = false;
   FilerStatus = 0;
+  stopped_while_locked = false;
   if (closing) return;
   const std::string cut = key_text.substr(0, isam::kMaxKeyLength);
+  BeginRetries(fb);
   do {
     isam::FindKey(fb, key, record, cut);
   } while (RetryAfterLock());

@@ -59,8 +59,28 @@ constexpr int kLockAttemptsBeforeQuestion = 901;
 // Called after each engine attempt of a read or find: true to try again.
 // Lock-class failures are retried at once; after 901 attempts in a row the
 // user is asked. Yes starts a fresh series, No asks the main window to close
-// and raises the closing flag.
+// and raises the closing flag. A stop request (run_control.h) ends the wait
+// at once, without the question and without closing.
 bool RetryAfterLock();
+
+// A read or find waiting for a lock that another workstation holds. The hook
+// hears of it at the first refused attempt (each attempt is the engine's own
+// bounded wait, under a second), after every further one, and once when the
+// wait ends, whatever its outcome. It runs on the run's thread between two
+// attempts and must not call the engine.
+struct LockWait {
+  enum State { kWaiting, kEnded };
+  State state = kWaiting;
+  std::string file;              // fileblock name (code page 874), e.g. ICFILE01
+  std::int32_t status = 0;       // engine status of the last refused attempt
+  int attempts = 0;              // refused attempts so far in this wait
+  std::uint64_t waited_ms = 0;   // since the operation's first attempt began
+  bool acquired = false;         // kEnded: the operation got through at last
+};
+void SetLockWaitHook(std::function<void(const LockWait&)> hook);
+// True when the last fetch or find gave up its lock wait because a stop was
+// requested: its line was not processed and the run is to stop.
+bool StoppedWhileLocked();
 
 // Runs the leftover-file checks (fix_recov.h), then opens NAME in net mode
 // with the save-mode setting, creating it first when it is missing. Returns
