@@ -62,6 +62,15 @@ struct ImportStats {
 // Called for every line processed (for a report); may be empty.
 using LineSink = std::function<void(const LineResult&)>;
 
+// Where an import stands: told once the file is open and after every line.
+struct ImportProgress {
+  long lines = 0;                  // lines processed so far
+  long changed = 0;                // of them, records changed
+  std::uint64_t bytes_read = 0;    // up to the end of the last line
+  std::uint64_t bytes_total = 0;   // the file's length (0: unknown)
+};
+using ProgressSink = std::function<void(const ImportProgress&)>;
+
 // ---- the pure part: fields into a record image ------------------------------
 
 // Applies the fields of one split IC line (fields[0] is the code) to a
@@ -83,12 +92,16 @@ LineResult UpdateCustomerLine(const std::string& line, char delimiter);
 
 // Run the import over a file: nothing when the name is empty or the file
 // cannot be opened. Stops before the next line once the program is closing
-// (filer::ProgramClosing) or a change failed. An input/output error while
+// (filer::ProgramClosing), a change failed, or a stop was requested
+// (filer::RequestStop: Cancel or a signal); a line in progress is finished
+// first, so each line stays all or nothing. An input/output error while
 // reading ends the import with stats.io_error set.
 ImportStats ImportProductFile(const std::string& file_name, char delimiter,
-                              const LineSink& sink = nullptr);
+                              const LineSink& sink = nullptr,
+                              const ProgressSink& progress = nullptr);
 ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
-                               const LineSink& sink = nullptr);
+                               const LineSink& sink = nullptr,
+                               const ProgressSink& progress = nullptr);
 
 }  // namespace app
 

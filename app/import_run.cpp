@@ -3,6 +3,7 @@
 #include <new>
 
 #include "access/myfiler.h"
+#include "access/run_control.h"
 #include "app/import.h"
 #include "datafiles/arfile.h"
 #include "datafiles/invfile.h"
@@ -36,7 +37,8 @@ LineResult UpdateLine(const Target& t, const std::string& line, char delimiter) 
   filer::FindRecord(t.fb, 1, record, r.code);
   if (!filer::FilerSuccess) {
     r.status = filer::FilerStatus;
-    r.outcome = filer::ProgramClosing() ? LineOutcome::kStopped : LineOutcome::kNotFound;
+    r.outcome = filer::ProgramClosing() || filer::StoppedWhileLocked() ? LineOutcome::kStopped
+                                                                       : LineOutcome::kNotFound;
     return r;
   }
   r.record = record;
@@ -45,7 +47,9 @@ LineResult UpdateLine(const Target& t, const std::string& line, char delimiter) 
   if (!filer::FilerSuccess) {
     // Never change a record from an image that was not read.
     r.status = filer::FilerStatus;
-    r.outcome = filer::ProgramClosing() ? LineOutcome::kStopped : LineOutcome::kUnreadable;
+    r.outcome = filer::ProgramClosing() || filer::StoppedWhileLocked()
+                    ? LineOutcome::kStopped
+                    : LineOutcome::kUnreadable;
     return r;
   }
   const std::string old_image = image;
@@ -83,16 +87,19 @@ Target CustomerTarget() {
 }
 
 ImportStats ImportFile(const Target& t, const std::string& file_name, char delimiter,
-                       const LineSink& sink) {
+                       const LineSink& sink, const ProgressSink& progress_sink) {
   ImportStats stats;
   if (file_name.empty() || filer::ProgramClosing()) return stats;
   TextFileReader reader;
   if (!reader.Open(file_name)) return stats;  // skipped silently, as the suite does
   stats.opened = true;
+  ImportProgress progress;
+  progress.bytes_total = reader.length();
+  if (progress_sink) progress_sink(progress);
   std::string line;
   long number = 0;
   for (;;) {
-    if (filer::ProgramClosing()) {
+    if (filer::ProgramClosing() || filer::StopIsRequested()) {
       stats.stopped = true;
       break;
     }
@@ -112,6 +119,12 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
     r.line = ++number;
     stats.Count(r);
     if (sink) sink(r);
+    if (progress_sink) {
+      progress.lines = stats.read;
+      progress.changed = stats.changed;
+      progress.bytes_read = reader.bytes_read();
+      progress_sink(progress);
+    }
     if (r.outcome == LineOutcome::kStopped) {
       stats.stopped = true;
       break;
@@ -133,13 +146,13 @@ LineResult UpdateCustomerLine(const std::string& line, char delimiter) {
 }
 
 ImportStats ImportProductFile(const std::string& file_name, char delimiter,
-                              const LineSink& sink) {
-  return ImportFile(ProductTarget(), file_name, delimiter, sink);
+                              const LineSink& sink, const ProgressSink& progress) {
+  return ImportFile(ProductTarget(), file_name, delimiter, sink, progress);
 }
 
 ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
-                               const LineSink& sink) {
-  return ImportFile(CustomerTarget(), file_name, delimiter, sink);
+                               const LineSink& sink, const ProgressSink& progress) {
+  return ImportFile(CustomerTarget(), file_name, delimiter, sink, progress);
 }
 
 }  // namespace app

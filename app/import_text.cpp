@@ -123,6 +123,9 @@ bool TextFileReader::Open(const std::string& path) {
   pos_ = size_ = 0;
   offset_ = 0;
   eof_ = false;
+  // Only for progress: a length that cannot be read is shown as unknown.
+  length_ = 0;
+  if (isam::CurrentOs().Length(handle_, &length_) != isam::kOsOk) length_ = 0;
   return true;
 }
 

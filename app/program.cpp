@@ -2,12 +2,15 @@
 
 #include <clocale>
 #include <exception>
+#include <new>
 
 #include "access/fix_recov.h"
 #include "access/myfiler.h"
 #include "config/myconfig.h"
 #include "datafiles/company_files.h"
+#include "datafiles/invfile.h"
 #include "datafiles/record_file.h"
+#include "datafiles/text.h"
 #include "isam/engine.h"
 #include "base/os.h"
 #include "base/cp874.h"
@@ -25,6 +28,7 @@ const char kMsgPeriodStart[] =
 const char kMsgCompleted[] = "การทำงานเสร็จเรียบร้อยแล้ว";
 const char kMsgNoDirectory[] = "ไม่สามารถเข้าสู่ไดเร็คทอรี่ข้อมูลได้: ";
 const char kMsgImportIo[] = "เกิดข้อผิดพลาดในการอ่านแฟ้ม ";
+const char kMsgFileUnreadable[] = "ไม่สามารถอ่านแฟ้มข้อความ ";
 const char kReportTempFolder[] = "zqacc_report_temp";
 
 namespace {
@@ -124,29 +128,170 @@ void ReportImportIo(const std::string& file_name, int error) {
 
 }  // namespace
 
+bool RunResult::DeservesCompletionMessage() const {
+  if (!completed()) return false;
+  if (!ic_named && !ar_named) return false;
+  if (ic_named && !ic.opened) return false;
+  if (ar_named && !ar.opened) return false;
+  return true;
+}
+
+namespace {
+
+// Reports an import's progress to the watch, at most every
+// kProgressIntervalMs, and always at the start and the end of the file.
+class ProgressReporter {
+ public:
+  ProgressReporter(RunWatch* watch, const char* which, const std::string& file, int number,
+                   int count, long lines)
+      : watch_(watch), started_ms_(isam::CurrentOs().NowMs()) {
+    p_.which = which;
+    p_.file = file;
+    p_.file_number = number;
+    p_.file_count = count;
+    p_.lines_total = lines;
+  }
+  ProgressSink Sink() {
+    if (!watch_) return nullptr;
+    return [this](const ImportProgress& ip) {
+      const std::uint64_t now = isam::CurrentOs().NowMs();
+      const bool first = !told_;
+      if (!first && now - last_ms_ < kProgressIntervalMs) return;
+      Tell(ip, now, false);
+    };
+  }
+  void Finish(const ImportStats& stats) {
+    if (!watch_ || !told_) return;  // a file that did not open has no progress
+    ImportProgress ip = last_;
+    ip.lines = stats.read;
+    ip.changed = stats.changed;
+    Tell(ip, isam::CurrentOs().NowMs(), !stats.stopped && !stats.io_error);
+  }
+
+ private:
+  void Tell(const ImportProgress& ip, std::uint64_t now, bool finished) {
+    told_ = true;
+    last_ = ip;
+    last_ms_ = now;
+    p_.lines_done = ip.lines;
+    p_.changed = ip.changed;
+    p_.bytes_read = ip.bytes_read;
+    p_.bytes_total = ip.bytes_total;
+    p_.elapsed_ms = now > started_ms_ ? now - started_ms_ : 0;
+    p_.finished = finished;
+    if (finished && p_.bytes_total) p_.bytes_read = p_.bytes_total;
+    watch_->Progress(p_);
+  }
+
+  RunWatch* watch_;
+  RunProgress p_;
+  ImportProgress last_;
+  std::uint64_t started_ms_;
+  std::uint64_t last_ms_ = 0;
+  bool told_ = false;
+};
+
+// The lock-wait notices of the access layer go to the watch while the run
+// lasts.
+class LockWaitForwarding {
+ public:
+  explicit LockWaitForwarding(RunWatch* watch) : active_(watch != nullptr) {
+    if (active_) filer::SetLockWaitHook([watch](const filer::LockWait& w) { watch->LockWait(w); });
+  }
+  ~LockWaitForwarding() {
+    if (active_) filer::SetLockWaitHook(nullptr);
+  }
+  LockWaitForwarding(const LockWaitForwarding&) = delete;
+  LockWaitForwarding& operator=(const LockWaitForwarding&) = delete;
+
+ private:
+  bool active_;
+};
+
+}  // namespace
+
 RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
-                     const LineSink& ic_sink, const LineSink& ar_sink) {
+                     const LineSink& ic_sink, const LineSink& ar_sink,
+                     const RunOptions& options) {
   RunResult result;
-  ui::ShowWait();
-  ui::SetBusyCursor(true);
+  result.ic_named = !ic_file.empty();
+  result.ar_named = !ar_file.empty();
+  RunWatch* watch = options.watch;
+  if (!watch) {
+    ui::ShowWait();
+    ui::SetBusyCursor(true);
+  }
+  LockWaitForwarding forwarding(watch);
+  const int file_count = (result.ic_named ? 1 : 0) + (result.ar_named ? 1 : 0);
   isam::Os& os = isam::CurrentOs();
   const std::string directory = os.CurrentDirectory();
-  result.ic = ImportProductFile(ic_file, delimiter, ic_sink);
+  {
+    ProgressReporter progress(watch, "IC", ic_file, 1, file_count, options.ic_lines);
+    result.ic = ImportProductFile(ic_file, delimiter, ic_sink, progress.Sink());
+    progress.Finish(result.ic);
+  }
   if (result.ic.io_error) {
     result.io_error = true;
-  } else if (!result.ic.stopped) {
-    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink);
+  } else if (!result.ic.stopped && !filer::StopIsRequested()) {
+    ProgressReporter progress(watch, "AR", ar_file, result.ic_named ? 2 : 1, file_count,
+                              options.ar_lines);
+    result.ar_ran = true;
+    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink, progress.Sink());
+    progress.Finish(result.ar);
     result.io_error = result.ar.io_error != 0;
   }
-  result.stopped = result.ic.stopped || result.ar.stopped || filer::ProgramClosing();
+  result.closing = filer::ProgramClosing();
+  const bool ar_left = result.ar_named && !result.ar_ran && !result.io_error;
+  result.stopped = result.ic.stopped || result.ar.stopped || ar_left || result.closing;
+  if (result.stopped) result.stop_reason = filer::StopRequested();
   os.SetCurrentDirectory(directory);
-  ui::CloseWait();
-  ui::SetBusyCursor(false);
+  if (!watch) {
+    ui::CloseWait();
+    ui::SetBusyCursor(false);
+  }
   // Reported after the wait window and the cursor are restored, so the
   // message is not hidden behind them.
   if (result.ic.io_error) ReportImportIo(ic_file, result.ic.io_error);
   if (result.ar.io_error) ReportImportIo(ar_file, result.ar.io_error);
   return result;
+}
+
+std::string CompanyName() {
+  if (!company_open) return {};
+  // A length-prefixed text; its length byte bounds it.
+  return ui::Cp874ToUtf8(
+      datafiles::GetText(datafiles::ICInfo, datafiles::icinfo::kCompanyName, 255));
+}
+
+ImportFileCheck CheckImportFile(const std::string& file_name) {
+  ImportFileCheck check;
+  if (file_name.empty()) return check;
+  check.named = true;
+  TextFileReader reader;
+  if (!reader.Open(file_name)) {
+    check.error = reader.error() ? reader.error() : isam::kOsIoError;
+    return check;
+  }
+  std::string line;
+  for (;;) {
+    TextFileReader::Result next;
+    try {
+      next = reader.Next(line);
+    } catch (const std::bad_alloc&) {
+      check.error = isam::kOsNotEnoughMemory;
+      break;
+    }
+    if (next == TextFileReader::kEnd) break;
+    if (next == TextFileReader::kError) {
+      check.error = reader.error() ? reader.error() : isam::kOsIoError;
+      break;
+    }
+    ++check.lines;
+  }
+  check.bytes = reader.bytes_read();
+  if (!reader.Close() && !check.error) check.error = reader.error();
+  check.readable = check.error == 0;
+  return check;
 }
 
 bool CloseSequence() {

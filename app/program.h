@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "access/run_control.h"
 #include "app/import.h"
+#include "app/run_watch.h"
 
 namespace app {
 
@@ -41,6 +43,7 @@ extern const char kMsgPeriodStart[];
 extern const char kMsgCompleted[];
 extern const char kMsgNoDirectory[];  // + directory
 extern const char kMsgImportIo[];     // + file name, ": " and the error
+extern const char kMsgFileUnreadable[];  // + file name, ": " and the error
 
 // Before any window: the configuration unit's folders, the locale, the
 // start-up steps of the dialogs unit (which may end the program) and the
@@ -60,17 +63,52 @@ void StartCompany(const std::string& directory);
 struct RunResult {
   ImportStats ic;
   ImportStats ar;
-  bool stopped = false;   // lock question No or a failed change
+  bool ic_named = false;  // a file name was given
+  bool ar_named = false;
+  bool ar_ran = false;    // the AR import was started (not after a stop)
+  bool stopped = false;   // lock question No, a failed change, Cancel or a signal
+  // Why the run stopped when a stop was asked for (Cancel, a signal); kNone
+  // when it ran to its end or stopped for another reason.
+  filer::StopReason stop_reason = filer::StopReason::kNone;
+  bool closing = false;   // the program is closing (lock question No, failed change)
   bool io_error = false;  // an import file could not be read to its end
   bool completed() const { return !stopped && !io_error; }
+  // A completion message only tells the truth when every file named was
+  // read to its end and something was read at all.
+  bool DeservesCompletionMessage() const;
+};
+
+// How a run is watched. With a watch, its display takes the place of the
+// wait window and the busy cursor.
+struct RunOptions {
+  RunWatch* watch = nullptr;
+  long ic_lines = -1;  // lines counted before the run (-1: not counted)
+  long ar_lines = -1;
 };
 
 // The run sequence up to, not including, the completion message: the wait
 // window, the busy cursor, both imports (IC first), the working directory
 // restored, the wait window closed and the cursor restored. An input/output
 // error while a file is read is reported here. `sink` sees every line.
+// The run stops between lines once a stop is requested (run_control.h).
 RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
-                     const LineSink& ic_sink = nullptr, const LineSink& ar_sink = nullptr);
+                     const LineSink& ic_sink = nullptr, const LineSink& ar_sink = nullptr,
+                     const RunOptions& options = {});
+
+// The company's name from the IC info record (UTF-8); empty before
+// StartCompany.
+std::string CompanyName();
+
+// An import file as named, looked at before a run: whether it can be read to
+// its end, and its lines as the import will count them.
+struct ImportFileCheck {
+  bool named = false;     // a name was given
+  bool readable = false;  // opened and read to its end
+  int error = 0;          // OS error when not readable
+  long lines = 0;
+  std::uint64_t bytes = 0;
+};
+ImportFileCheck CheckImportFile(const std::string& file_name);
 
 // The close sequence: every fileblock closed, the book table and the info
 // records written back where they changed, the engine stopped. Runs once;
