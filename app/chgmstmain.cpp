@@ -2,8 +2,10 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,10 +15,17 @@
 #include <QShowEvent>
 #include <QToolButton>
 
+#include <exception>
 #include <memory>
+#include <tuple>
 
 #include "access/myfiler.h"
+#include "access/run_control.h"
 #include "app/program.h"
+#include "app/run_progress_form.h"
+#include "app/run_report.h"
+#include "app/run_summary_form.h"
+#include "app/run_thread.h"
 #include "company/zq_open_company.h"
 #include "config/myconfig.h"
 #include "base/cp874.h"
@@ -26,8 +35,22 @@
 namespace app {
 
 const char kOpenDialogFilter[] = "*.txt; *.csv|*.txt;*.csv|*.*|*.*";
+const char kMsgWrongCode[] = "Secure Code ไม่ถูกต้อง";
+const char kMsgNoFileNamed[] = "ยังไม่ได้ระบุแฟ้มข้อความสำหรับ IC หรือ AR";
 
 namespace {
+
+// Why Start is disabled, or what the window waits for.
+const char kReasonNoCode[] = "ใส่ Secure Code แล้วกด Start";
+const char kReasonChecking[] = "กำลังตรวจสอบ Secure Code และแฟ้มข้อความ...";
+const char kReasonConfirming[] = "รอการยืนยันก่อนเริ่มแก้ไขข้อมูล";
+const char kReasonRunning[] = "กำลังแก้ไขข้อมูล... (Cancel ในหน้าต่างแสดงความคืบหน้าเพื่อหยุด)";
+const char kReasonSummary[] = "ปิดหน้าต่างสรุปผลก่อนเริ่มครั้งต่อไป";
+const char kReasonClosing[] = "กำลังปิดแฟ้มข้อมูล...";
+const char kReasonNoCompany[] = "ยังไม่ได้เปิดกิจการ";
+const char kReasonReady[] = "พร้อมทำงานครั้งต่อไป: เลือกแฟ้มข้อความแล้วกด Start";
+
+const char* const kDelimiterNames[] = {"Comma (,)", "Pipe (|)", "Semi-Colon (;)", "Tab"};
 
 // Hints of the two file fields; the part before "|" is the short hint.
 const char kIcHint[] =
@@ -86,6 +109,38 @@ ButtonEdit::ButtonEdit(QWidget* parent) : QWidget(parent) {
 QString ButtonEdit::text() const { return edit_->text(); }
 void ButtonEdit::setText(const QString& text) { edit_->setText(text); }
 
+// What the run's thread found when Start was pressed.
+struct TForm1::Prepared {
+  bool code_ok = false;
+  RunPlan plan;
+  ImportFileCheck ic;
+  ImportFileCheck ar;
+};
+
+namespace {
+
+// Hands the run's progress and lock waits to the window, from the run's
+// thread (queued: the run does not wait for the window to paint).
+class WindowWatch : public RunWatch {
+ public:
+  explicit WindowWatch(TForm1* form, std::function<void(const RunProgress&)> progress,
+                       std::function<void(const filer::LockWait&)> lock)
+      : form_(form), progress_(std::move(progress)), lock_(std::move(lock)) {}
+  void Progress(const RunProgress& p) override {
+    QMetaObject::invokeMethod(form_, [f = progress_, p] { f(p); }, Qt::QueuedConnection);
+  }
+  void LockWait(const filer::LockWait& w) override {
+    QMetaObject::invokeMethod(form_, [f = lock_, w] { f(w); }, Qt::QueuedConnection);
+  }
+
+ private:
+  TForm1* form_;
+  std::function<void(const RunProgress&)> progress_;
+  std::function<void(const filer::LockWait&)> lock_;
+};
+
+}  // namespace
+
 TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Change Master"));
@@ -96,7 +151,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(13);
   setFont(font);
-  setFixedSize(552, 169);
+  setFixedSize(552, 214);
 
   Label1 = new QLabel(QStringLiteral("*** WARNING: FOR TECHNICAL SUPPORT ONLY! ***"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
@@ -106,56 +161,70 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   Label1->setStyleSheet(QStringLiteral("color: red;"));
   Label1->setGeometry(16, 8, 400, 20);
 
+  label_company = new QLabel(QStringLiteral("Company:"), this);
+  label_company->setGeometry(16, 34, 118, 22);
+  Label_Company = new QLabel(this);
+  Label_Company->setObjectName(QStringLiteral("Label_Company"));
+  Label_Company->setTextFormat(Qt::PlainText);
+  Label_Company->setFont(bold);
+  Label_Company->setGeometry(136, 34, 400, 22);
+
   cxLabel4 = new QLabel(QStringLiteral("Comma Seperate:"), this);
   cxLabel4->setObjectName(QStringLiteral("cxLabel4"));
-  cxLabel4->setGeometry(16, 40, 118, 21);
+  cxLabel4->setGeometry(16, 66, 118, 21);
   Inp_1 = new QComboBox(this);
   Inp_1->setObjectName(QStringLiteral("Inp_1"));
-  Inp_1->addItems({QStringLiteral("Comma (,)"), QStringLiteral("Pipe (|)"),
-                   QStringLiteral("Semi-Colon (;)"), QStringLiteral("Tab")});
+  for (const char* item : kDelimiterNames) Inp_1->addItem(QString::fromLatin1(item));
   Inp_1->setCurrentIndex(0);
   Inp_1->setEditable(false);
-  Inp_1->setGeometry(136, 38, 126, 21);
+  Inp_1->setGeometry(136, 64, 126, 21);
   cxLabel4->setBuddy(Inp_1);
 
   label_code = new QLabel(QStringLiteral("Secure Code:"), this);
-  label_code->setGeometry(286, 40, 96, 21);
+  label_code->setGeometry(286, 66, 96, 21);
   Inp_0 = new QLineEdit(this);
   Inp_0->setObjectName(QStringLiteral("Inp_0"));
   Inp_0->setEchoMode(QLineEdit::Password);  // a secret: shown masked
-  Inp_0->setGeometry(384, 38, 69, 21);
+  Inp_0->setGeometry(384, 64, 69, 21);
   label_code->setBuddy(Inp_0);
 
   label_ic = new QLabel(QStringLiteral("Text file for IC:"), this);
-  label_ic->setGeometry(16, 70, 118, 21);
+  label_ic->setGeometry(16, 96, 118, 21);
   Inp_2 = new ButtonEdit(this);
   Inp_2->setObjectName(QStringLiteral("Inp_2"));
-  Inp_2->setGeometry(136, 68, 400, 21);
+  Inp_2->setGeometry(136, 94, 400, 21);
   Inp_2->setToolTip(ShortHint(kIcHint));
   label_ic->setBuddy(Inp_2->edit());
 
   label_ar = new QLabel(QStringLiteral("Text file for AR:"), this);
-  label_ar->setGeometry(16, 98, 118, 21);
+  label_ar->setGeometry(16, 124, 118, 21);
   Inp_3 = new ButtonEdit(this);
   Inp_3->setObjectName(QStringLiteral("Inp_3"));
-  Inp_3->setGeometry(136, 96, 400, 21);
+  Inp_3->setGeometry(136, 122, 400, 21);
   Inp_3->setToolTip(ShortHint(kArHint));
   label_ar->setBuddy(Inp_3->edit());
 
+  Label_Reason = new QLabel(this);
+  Label_Reason->setObjectName(QStringLiteral("Label_Reason"));
+  Label_Reason->setGeometry(16, 150, 520, 22);
+  Label_Reason->setStyleSheet(QStringLiteral("color: #505050;"));
+
   cxButton1 = new QPushButton(QStringLiteral("Start"), this);
   cxButton1->setObjectName(QStringLiteral("cxButton1"));
-  cxButton1->setGeometry(196, 132, 75, 26);
+  cxButton1->setGeometry(196, 178, 75, 26);
   cxButton1->setEnabled(false);
-  cxButton1->setDefault(true);
-  cxButton1->setAutoDefault(true);
+  // Enter starts a run only when Start itself has the focus, never from a
+  // field: a run changes the company's data.
+  cxButton1->setDefault(false);
+  cxButton1->setAutoDefault(false);
   cxButton2 = new QPushButton(QStringLiteral("Exit"), this);
   cxButton2->setObjectName(QStringLiteral("cxButton2"));
-  cxButton2->setGeometry(281, 132, 75, 26);
+  cxButton2->setGeometry(281, 178, 75, 26);
   cxButton2->setAutoDefault(false);
 
   Label3 = new QLabel(QStringLiteral("V 2.00"), this);
   Label3->setObjectName(QStringLiteral("Label3"));
-  Label3->setGeometry(496, 146, 50, 18);
+  Label3->setGeometry(496, 192, 50, 18);
 
   setTabOrder(Inp_1, Inp_0);
   setTabOrder(Inp_0, Inp_2->edit());
@@ -176,10 +245,19 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
           [this](ButtonEdit* s) { cxButtonEdit1PropertiesButtonClick(s); });
   connect(Inp_3, &ButtonEdit::buttonClicked, this,
           [this](ButtonEdit* s) { cxButtonEdit1PropertiesButtonClick(s); });
+  cxButton1->installEventFilter(this);
+  cxButton2->installEventFilter(this);
   connect(cxButton1, &QPushButton::clicked, this, [this] { cxButton1Click(); });
   connect(cxButton2, &QPushButton::clicked, this, [this] { cxButton2Click(); });
 
   choose_company_ = &DefaultCompanyChooser;
+  worker_ = std::make_unique<RunThread>();
+  // The lock question's No and a change that stopped the run ask, on the
+  // run's thread, for the window to close: it does once the run has ended.
+  filer::SetCloseRequestHandler([this] {
+    QMetaObject::invokeMethod(this, [this] { OnCloseRequested(); }, Qt::QueuedConnection);
+  });
+  UpdateStart();
 
   // Centred on the screen.
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -188,7 +266,46 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  destroying_ = true;
+  delete confirm_.data();
+  delete summary_.data();
+  delete progress_.data();
+  if (state_ == State::kRunning) filer::RequestStop(filer::StopReason::kCancel);
+  // Tasks still queued (a run being stopped) may ask the GUI thread for a
+  // message: wait for them in an event loop rather than block in the join.
+  RunAndWait([] {});
+  // A window that goes without having been closed still closes the files.
+  if (company_open_ && !closed_) {
+    try {
+      FormClose();
+    } catch (...) {
+    }
+  }
+  worker_.reset();
+  filer::SetCloseRequestHandler(nullptr);
+}
+
+void TForm1::RunAndWait(const std::function<void()>& task) {
+  QEventLoop loop;
+  bool done = false;
+  std::exception_ptr error;
+  worker_->Post([&] {
+    try {
+      task();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // The last touch of this frame from the run's thread: `done` is set on
+    // the GUI thread, so the frame outlives every use of it.
+    QMetaObject::invokeMethod(&loop, [&] {
+      done = true;
+      loop.quit();
+    }, Qt::QueuedConnection);
+  });
+  while (!done) loop.exec();
+  if (error) std::rethrow_exception(error);
+}
 
 void TForm1::FormCreate() {
   std::string directory;
@@ -201,19 +318,70 @@ void TForm1::FormCreate() {
   }
   if (directory.empty()) ui::EndProgram(kExitCompleted);
   setWindowTitle(QString::fromLocal8Bit(directory.c_str()));
-  StartCompany(directory);
+  std::string name;
+  RunAndWait([&] {
+    StartCompany(directory);
+    name = CompanyName();
+  });
+  directory_ = directory;
+  company_name_ = QString::fromStdString(name);
+  company_open_ = true;
+  ShowCompanyName();
+  UpdateStart();
+}
+
+void TForm1::ShowCompanyName() {
+  const QString text = company_name_.isEmpty() ? QStringLiteral("-") : company_name_;
+  Label_Company->setText(
+      Label_Company->fontMetrics().elidedText(text, Qt::ElideRight, Label_Company->width()));
+  Label_Company->setToolTip(text + QStringLiteral("\n") +
+                            QString::fromLocal8Bit(directory_.c_str()));
 }
 
 void TForm1::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!event->spontaneous()) FormShow();
+  if (!event->spontaneous()) {
+    worker_->Post([] { filer::SetMainWindowShown(true); });
+    FormShow();
+  }
 }
 
 void TForm1::FormShow() { Inp_0->setFocus(); }
 
+void TForm1::SetState(State state) {
+  state_ = state;
+  const bool ready = state == State::kReady;
+  Inp_1->setEnabled(ready);
+  Inp_0->setEnabled(ready && !code_accepted_);
+  Inp_2->setEnabled(ready);
+  Inp_3->setEnabled(ready);
+  setCursor(state == State::kChecking || state == State::kClosing ? Qt::BusyCursor
+                                                                   : Qt::ArrowCursor);
+  UpdateStart();
+}
+
+void TForm1::UpdateStart() {
+  const char* reason = nullptr;
+  switch (state_) {
+    case State::kReady:
+      if (!company_open_) reason = kReasonNoCompany;
+      else if (!code_accepted_ && Inp_0->text().isEmpty()) reason = kReasonNoCode;
+      break;
+    case State::kChecking: reason = kReasonChecking; break;
+    case State::kConfirming: reason = kReasonConfirming; break;
+    case State::kRunning: reason = kReasonRunning; break;
+    case State::kSummary: reason = kReasonSummary; break;
+    case State::kClosing: reason = kReasonClosing; break;
+  }
+  cxButton1->setEnabled(reason == nullptr && !closed_);
+  if (reason == nullptr && code_accepted_) reason = kReasonReady;
+  Label_Reason->setText(reason ? QString::fromUtf8(reason) : QString());
+}
+
 void TForm1::cxTextEdit1PropertiesChange() {
-  // Exactly the configured code: no trimming, case-sensitive.
-  cxButton1->setEnabled(config::CheckAccessCode(ui::Utf8ToCp874(Inp_0->text().toStdString())));
+  // The code is checked when Start is pressed; until then an empty field
+  // is the only reason to keep Start disabled.
+  UpdateStart();
 }
 
 void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
@@ -223,52 +391,256 @@ void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
 }
 
 void TForm1::cxButton1Click() {
-  if (running_ || closed_ || !cxButton1->isEnabled()) return;
-  running_ = true;
+  if (state_ != State::kReady || closed_ || !cxButton1->isEnabled()) return;
   field_delimiter_ = DelimiterForItem(Inp_1->currentIndex(), field_delimiter_);
   ic_file_name_ = NativeName(Inp_2->text());
   ar_file_name_ = NativeName(Inp_3->text());
-  RunResult result;
-  try {
-    result = RunImports(field_delimiter_, ic_file_name_, ar_file_name_);
-  } catch (const ui::ProgramEnd& end) {
-    exit_code_ = end.exit_code;
-    result.stopped = true;
+  const bool check_code = !code_accepted_;
+  const std::string code = ui::Utf8ToCp874(Inp_0->text().toStdString());
+  Prepared seed;
+  seed.plan.directory = directory_;
+  seed.plan.ic_file = ic_file_name_;
+  seed.plan.ar_file = ar_file_name_;
+  seed.plan.delimiter = field_delimiter_;
+  const int item = Inp_1->currentIndex();
+  seed.plan.delimiter_name = item >= 0 && item < 4 ? kDelimiterNames[item] : "";
+  SetState(State::kChecking);
+  worker_->Post([this, seed, check_code, code]() mutable {
+    Prepared p = std::move(seed);
+    try {
+      p.code_ok = !check_code || config::CheckAccessCode(code);
+      if (p.code_ok) {
+        p.plan.company_name = CompanyName();
+        p.ic = CheckImportFile(p.plan.ic_file);
+        p.ar = CheckImportFile(p.plan.ar_file);
+        p.plan.ic_lines = p.ic.lines;
+        p.plan.ar_lines = p.ar.lines;
+        p.plan.ic_bytes = p.ic.bytes;
+        p.plan.ar_bytes = p.ar.bytes;
+      }
+    } catch (const std::exception&) {
+      p.code_ok = false;
+    }
+    QMetaObject::invokeMethod(this, [this, p] { OnPrepared(p); }, Qt::QueuedConnection);
+  });
+}
+
+void TForm1::OnPrepared(const Prepared& p) {
+  if (destroying_) return;
+  SetState(State::kReady);
+  if (close_after_run_) {
+    close();
+    return;
   }
-  running_ = false;
-  if (result.completed()) {
-    ui::ShowInformation(kMsgCompleted);
-  } else if (exit_code_ == 0) {
-    exit_code_ = result.io_error ? kExitImportIo : kExitRunStopped;
+  if (!p.code_ok) {
+    ui::ShowError(kMsgWrongCode);
+    Inp_0->clear();
+    Inp_0->setFocus();
+    return;
   }
-  close();
+  if (!code_accepted_) {
+    code_accepted_ = true;
+    SetState(State::kReady);
+  }
+  if (!p.ic.named && !p.ar.named) {
+    ui::ShowError(kMsgNoFileNamed);
+    Inp_2->setFocus();
+    return;
+  }
+  // A file named that cannot be read is an error before anything changes.
+  for (const auto& [check, name, field] :
+       {std::tuple{&p.ic, &p.plan.ic_file, Inp_2}, std::tuple{&p.ar, &p.plan.ar_file, Inp_3}}) {
+    if (check->named && !check->readable) {
+      ui::ShowError(kMsgFileUnreadable + QFile::decodeName(QByteArray::fromStdString(*name)).toStdString() + ": " +
+                    OsErrorText(check->error));
+      field->setFocus();
+      return;
+    }
+  }
+  SetState(State::kConfirming);
+  confirm_ = new TForm_Confirm(p.plan, this);
+  const RunPlan plan = p.plan;
+  connect(confirm_, &QDialog::finished, this, [this, plan](int result) {
+    if (destroying_) return;
+    if (confirm_) confirm_->deleteLater();
+    confirm_ = nullptr;
+    if (result == QDialog::Accepted && !close_after_run_) {
+      StartRun(plan);
+      return;
+    }
+    SetState(State::kReady);
+    if (close_after_run_) close();
+  });
+  confirm_->open();
+}
+
+void TForm1::StartRun(const RunPlan& plan) {
+  SetState(State::kRunning);
+  filer::ClearCancelRequest();
+  progress_ = new TForm_Progress(this);
+  connect(progress_, &TForm_Progress::cancelRequested, this, [this] { RequestCancel(); });
+  RunProgress first;
+  first.which = plan.ic_file.empty() ? "AR" : "IC";
+  first.file = plan.ic_file.empty() ? plan.ar_file : plan.ic_file;
+  first.file_number = 1;
+  first.file_count = (plan.ic_file.empty() ? 0 : 1) + (plan.ar_file.empty() ? 0 : 1);
+  first.lines_total = plan.ic_file.empty() ? plan.ar_lines : plan.ic_lines;
+  progress_->SetProgress(first);
+  progress_->show();
+
+  auto observer = line_observer_;
+  auto on_progress = [this](const RunProgress& p) { OnProgress(p); };
+  auto on_lock = [this](const filer::LockWait& w) { OnLockWait(w); };
+  worker_->Post([this, plan, observer, on_progress, on_lock] {
+    RunSummary summary;
+    summary.plan = plan;
+    ReportCollector collector;
+    auto sink = [&collector, &observer](ImportKind kind) -> LineSink {
+      LineSink collect = collector.Sink(kind);
+      return [collect, &observer](const LineResult& r) {
+        collect(r);
+        if (observer) observer(r);
+      };
+    };
+    WindowWatch watch(this, on_progress, on_lock);
+    RunOptions options;
+    options.watch = &watch;
+    options.ic_lines = plan.ic_lines;
+    options.ar_lines = plan.ar_lines;
+    int end_code = -1;
+    try {
+      summary.result = RunImports(plan.delimiter, plan.ic_file, plan.ar_file,
+                                  sink(ImportKind::kIC), sink(ImportKind::kAR), options);
+    } catch (const ui::ProgramEnd& end) {
+      summary.result.stopped = true;
+      end_code = end.exit_code;
+    } catch (const std::exception&) {
+      summary.result.stopped = true;
+      end_code = kExitInternalError;
+    }
+    summary.result.closing = summary.result.closing || filer::ProgramClosing();
+    summary.entries = collector.Take();
+    QMetaObject::invokeMethod(
+        this, [this, s = std::move(summary), end_code]() mutable { OnRunFinished(std::move(s), end_code); },
+        Qt::QueuedConnection);
+  });
+}
+
+void TForm1::OnProgress(const RunProgress& p) {
+  if (progress_ && state_ == State::kRunning) progress_->SetProgress(p);
+}
+
+void TForm1::OnLockWait(const filer::LockWait& w) {
+  if (progress_ && state_ == State::kRunning) progress_->SetLockWait(w);
+}
+
+void TForm1::RequestCancel() {
+  if (state_ != State::kRunning) return;
+  filer::RequestStop(filer::StopReason::kCancel);
+  if (progress_ && !progress_->stopping()) progress_->ShowStopping();
+}
+
+void TForm1::OnRunFinished(RunSummary summary, int end_code) {
+  if (destroying_) return;
+  delete progress_.data();
+  filer::ClearCancelRequest();
+  const RunResult& r = summary.result;
+  if (end_code >= 0 && exit_code_ == 0) exit_code_ = end_code;
+  if (r.closing) {
+    // The lock question's No or a change that could not be completed: the
+    // program ends once the user has seen what was done.
+    close_after_run_ = true;
+    if (exit_code_ == 0) exit_code_ = kExitRunStopped;
+  }
+  SetState(State::kSummary);
+  summary_ = new TForm_Summary(std::move(summary), this);
+  connect(summary_, &QDialog::finished, this, [this] { OnSummaryClosed(); });
+  summary_->open();
+  emit runFinished();
+}
+
+void TForm1::OnSummaryClosed() {
+  if (destroying_) return;
+  if (summary_) summary_->deleteLater();
+  summary_ = nullptr;
+  SetState(State::kReady);
+  if (close_after_run_) {
+    close();
+    return;
+  }
+  // Ready for another run on the same company, without the code again.
+  Inp_2->setFocus();
+}
+
+void TForm1::OnCloseRequested() {
+  if (destroying_ || closed_) return;
+  close_after_run_ = true;
+  if (state_ == State::kReady) close();
 }
 
 void TForm1::cxButton2Click() { close(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (running_) {
-    // The run closes the window itself when it ends.
+  if (closed_) {
+    QWidget::closeEvent(event);
+    event->accept();
+    return;
+  }
+  // An open confirmation or summary goes with the window.
+  if (state_ == State::kConfirming && confirm_) {
+    close_after_run_ = true;
+    confirm_->reject();
+  }
+  if (state_ == State::kSummary && summary_) {
+    close_after_run_ = true;
+    summary_->accept();
+  }
+  if (state_ != State::kReady) {
+    // During a run closing is Cancel; the close sequence runs once the run
+    // has ended and its summary is closed.
+    close_after_run_ = true;
+    if (state_ == State::kRunning) RequestCancel();
     event->ignore();
     return;
   }
-  const bool first = !closed_;
   FormClose();
   // QDialog's own handler would turn the close into reject(), which this
   // window ignores (Esc does not close it).
   QWidget::closeEvent(event);
   event->accept();
-  if (first) emit closed();
+  emit closed();
 }
 
 void TForm1::reject() {}
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // No button of this window is a default button, so Enter in a field does
+  // nothing; on a button that has the focus it presses that button.
+  if (event->type() == QEvent::KeyPress &&
+      (watched == cxButton1 || watched == cxButton2)) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      auto* button = static_cast<QPushButton*>(watched);
+      if (button->isEnabled()) button->click();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void TForm1::FormClose() {
   if (closed_) return;
   closed_ = true;
-  if (!CloseSequence() && exit_code_ == 0) exit_code_ = kExitCloseIo;
+  SetState(State::kClosing);
+  bool ok = true;
+  RunAndWait([&ok] {
+    ok = CloseSequence();
+    filer::SetMainWindowShown(false);
+  });
+  if (!ok && exit_code_ == 0) exit_code_ = kExitCloseIo;
   ic_file_name_.clear();
   ar_file_name_.clear();
+  SetState(State::kReady);
 }
 
 }  // namespace app
