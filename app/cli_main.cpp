@@ -21,6 +21,8 @@
 #include "access/myfiler.h"
 #include "app/demo.h"
 #include "app/program.h"
+#include "app/run_report.h"
+#include "app/run_watch.h"
 #include "config/myconfig.h"
 #include "base/os.h"
 #include "ui/console_ui.h"
@@ -37,6 +39,7 @@ const char kUsage[] =
     "  chgmst-cli --company DIR [--ic FILE] [--ar FILE]\n"
     "             [--delimiter comma|pipe|semicolon|tab] [--report FILE]\n"
     "             [--accept-name-mismatch] [--restore-leftovers] [--lock-retries N]\n"
+    "             [--progress | --no-progress]\n"
     "  chgmst-cli --create-demo DIR\n"
     "  chgmst-cli --help | --version\n";
 
@@ -57,8 +60,13 @@ const char kHelp[] =
     "                       (.SAV, .IX~) in place of the data files\n"
     "  --lock-retries N     how often to go on trying when data stays locked by\n"
     "                       another workstation (default 0: stop the run)\n"
+    "  --progress           a progress line on stderr (the default when stderr\n"
+    "                       is a terminal); --no-progress: none\n"
     "  --create-demo DIR    write a demo company into DIR, with sample import\n"
     "                       files and a company list naming it\n"
+    "\n"
+    "A wait for data locked by another workstation is told on stderr at once:\n"
+    "which file, and since when.\n"
     "\n"
     "Every other question is answered No. Relative file names are taken from\n"
     "the directory the command is started in.\n"
@@ -96,15 +104,97 @@ struct Options {
   bool accept_name_mismatch = false;
   bool restore_leftovers = false;
   int lock_retries = 0;
+  int progress = -1;  // -1: when stderr is a terminal
+};
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return ::_isatty(2) != 0;
+#else
+  return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// Progress and lock waits on stderr. On a terminal the progress line is
+// rewritten in place; elsewhere (--progress into a log) a line now and then.
+class CliWatch : public app::RunWatch {
+ public:
+  CliWatch(bool show_progress, bool terminal)
+      : show_progress_(show_progress), terminal_(terminal) {}
+
+  void Progress(const app::RunProgress& p) override {
+    if (!show_progress_) return;
+    const std::string line = app::ProgressLine(p);
+    if (terminal_) {
+      std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      line_open_ = !p.finished;
+      if (p.finished) std::fprintf(stderr, "\n");
+    } else {
+      const std::uint64_t now = p.elapsed_ms;
+      if (!p.finished && p.lines_done > 0 && now < next_log_ms_) return;
+      next_log_ms_ = now + kLogIntervalMs;
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fflush(stderr);
+  }
+
+  void LockWait(const filer::LockWait& w) override {
+    const std::string file = app::LockedFileName(w);
+    const std::string waited = app::FormatDuration(w.waited_ms);
+    if (w.state == filer::LockWait::kEnded) {
+      BreakLine();
+      std::fprintf(stderr, w.acquired ? "chgmst-cli: %s is free again, after %s\n"
+                                      : "chgmst-cli: stopped waiting for %s, after %s\n",
+                   file.c_str(), waited.c_str());
+      reminded_ms_ = 0;
+    } else if (w.attempts == 1) {
+      BreakLine();
+      std::fprintf(stderr,
+                   "chgmst-cli: waiting for %s, locked by another workstation since %s "
+                   "(status %d); asking after %d attempts\n",
+                   file.c_str(), app::ClockTimeAgo(w.waited_ms).c_str(), w.status,
+                   filer::kLockAttemptsBeforeQuestion);
+      reminded_ms_ = w.waited_ms;
+    } else if (w.waited_ms >= reminded_ms_ + kRemindMs) {
+      BreakLine();
+      std::fprintf(stderr, "chgmst-cli: still waiting for %s (%s)\n", file.c_str(),
+                   waited.c_str());
+      reminded_ms_ = w.waited_ms;
+    }
+    std::fflush(stderr);
+  }
+
+  // Ends a progress line left open, so that a message starts on a line of
+  // its own.
+  void BreakLine() {
+    if (!line_open_) return;
+    std::fprintf(stderr, "\n");
+    line_open_ = false;
+  }
+
+ private:
+  static constexpr std::uint64_t kLogIntervalMs = 5000;
+  static constexpr std::uint64_t kRemindMs = 30000;
+  bool show_progress_;
+  bool terminal_;
+  bool line_open_ = false;
+  std::uint64_t next_log_ms_ = 0;
+  std::uint64_t reminded_ms_ = 0;
 };
 
 // The console backend, answering the questions the flags allow.
 class CliBackend : public ui::ConsoleBackend {
  public:
-  CliBackend(bool accept_names, int lock_retries)
-      : accept_names_(accept_names), lock_retries_left_(lock_retries) {}
+  CliBackend(bool accept_names, int lock_retries, CliWatch* watch)
+      : accept_names_(accept_names), lock_retries_left_(lock_retries), watch_(watch) {}
+
+  void DisplayMessage(int kind, const std::string& text) override {
+    watch_->BreakLine();
+    ui::ConsoleBackend::DisplayMessage(kind, text);
+  }
 
   bool AskForYesNo(int kind, const std::string& question) override {
+    watch_->BreakLine();
     bool yes = false;
     if (question.find("มีการล็อคข้อมูลซ้อนกัน") != std::string::npos) {
       if (lock_retries_left_ > 0) {
@@ -121,6 +211,7 @@ class CliBackend : public ui::ConsoleBackend {
  private:
   bool accept_names_;
   int lock_retries_left_;
+  CliWatch* watch_;
 };
 
 bool IsAbsolute(const std::string& path) {
@@ -186,6 +277,10 @@ Options ParseArgs(int argc, char** argv) {
       o.accept_name_mismatch = true;
     } else if (arg == "--restore-leftovers") {
       o.restore_leftovers = true;
+    } else if (arg == "--progress") {
+      o.progress = 1;
+    } else if (arg == "--no-progress") {
+      o.progress = 0;
     } else if (arg == "--lock-retries") {
       if (!ParseInt(value().c_str(), o.lock_retries)) Usage("--lock-retries needs a number");
     } else if (arg == "--code" || arg.rfind("--code=", 0) == 0) {
@@ -252,29 +347,15 @@ class Report {
     file_ = nullptr;
     return ok;
   }
-  app::LineSink Sink(const char* which, const char* const* field_names) {
+  app::LineSink Sink(app::ImportKind kind) {
     if (!file_) return nullptr;
-    return [this, which, field_names](const app::LineResult& r) { Write(which, field_names, r); };
+    return [this, kind](const app::LineResult& r) {
+      const std::string line = app::ReportLine(kind, r);
+      if (!line.empty()) std::fputs(line.c_str(), file_);
+    };
   }
 
  private:
-  void Write(const char* which, const char* const* field_names, const app::LineResult& r) {
-    std::string reason;
-    if (r.outcome != app::LineOutcome::kChanged) {
-      reason = app::OutcomeText(r.outcome);
-      if (r.outcome == app::LineOutcome::kChangeFailed ||
-          (r.status && r.outcome != app::LineOutcome::kNotFound))
-        reason += " (status " + std::to_string(r.status) + ")";
-    }
-    for (int i = 0; i < 8; ++i) {
-      if (!(r.invalid_fields & (1u << i))) continue;
-      if (!reason.empty()) reason += "; ";
-      reason += std::string(field_names[i]) + " is not a number, left unchanged";
-    }
-    if (reason.empty()) return;
-    std::fprintf(file_, "%s\t%ld\t%s\t%s\n", which, r.line, reason.c_str(),
-                 ui::Cp874ToUtf8(r.code).c_str());
-  }
   std::FILE* file_ = nullptr;
 };
 
@@ -293,24 +374,18 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
     return;
   }
   std::printf("%s: %s\n", which, file.c_str());
-  std::printf("  lines read              %ld\n", s.read);
-  std::printf("  changed                 %ld\n", s.changed);
-  std::printf("  found, unchanged        %ld\n", s.unchanged);
-  std::printf("  skipped, no code        %ld\n", s.no_code);
-  std::printf("  skipped, no delimiter   %ld\n", s.no_delimiter);
-  std::printf("  not found               %ld\n", s.not_found);
-  if (s.unreadable) std::printf("  found, unreadable       %ld\n", s.unreadable);
-  std::printf("  failed to change        %ld", s.failed);
-  if (s.failed) std::printf(" (last status %d)", s.last_failed_status);
-  std::printf("\n");
-  if (s.invalid_numbers)
-    std::printf("  lines with a number left unchanged (not a number)  %ld\n", s.invalid_numbers);
-  if (s.stopped) std::printf("  stopped before the end of the file\n");
-  if (s.io_error) std::printf("  read error: %s\n", app::OsErrorText(s.io_error).c_str());
+  // The rows the window's summary shows too.
+  for (const app::StatsRow& row : app::StatsRows(s)) {
+    if (row.value.empty()) {
+      std::printf("  %s\n", row.label.c_str());
+    } else if (row.label == "read error") {
+      std::printf("  %s: %s\n", row.label.c_str(), row.value.c_str());
+    } else {
+      const int width = row.label.size() < 24 ? 24 : static_cast<int>(row.label.size()) + 2;
+      std::printf("  %-*s%s\n", width, row.label.c_str(), row.value.c_str());
+    }
+  }
 }
-
-const char* const kIcFieldNames[] = {"", "", "price A", "price B", "price C", "", "", ""};
-const char* const kArFieldNames[] = {"customer type", "", "", "", "", "", "", ""};
 
 int Run(const Options& o) {
   const std::string start = isam::CurrentOs().CurrentDirectory();
@@ -328,7 +403,9 @@ int Run(const Options& o) {
     return app::kExitAccessCode;
   }
 
-  CliBackend backend(o.accept_name_mismatch, o.lock_retries);
+  const bool terminal = StderrIsTerminal();
+  CliWatch watch(o.progress < 0 ? terminal : o.progress == 1, terminal);
+  CliBackend backend(o.accept_name_mismatch, o.lock_retries, &watch);
   ui::Backend* previous = ui::SetBackend(&backend);
   struct RestoreBackend {
     ui::Backend* previous;
@@ -374,17 +451,20 @@ int Run(const Options& o) {
 
   app::RunResult run;
   try {
-    run = app::RunImports(o.delimiter, ic, ar, report.Sink("ic", kIcFieldNames),
-                          report.Sink("ar", kArFieldNames));
+    app::RunOptions options;
+    options.watch = &watch;
+    run = app::RunImports(o.delimiter, ic, ar, report.Sink(app::ImportKind::kIC),
+                          report.Sink(app::ImportKind::kAR), options);
   } catch (const ui::ProgramEnd&) {
     run.stopped = true;  // the close sequence still runs, once
   }
+  watch.BreakLine();
   if (run.completed()) ui::ShowInformation(app::kMsgCompleted);
   const bool closed = app::CloseSequence();
   const bool report_ok = report.Close();
 
   PrintStats("IC", ic, run.ic, true);
-  PrintStats("AR", ar, run.ar, !run.ic.stopped && !run.ic.io_error);
+  PrintStats("AR", ar, run.ar, run.ar_ran);
   std::fflush(stdout);
   if (!report_ok) std::fprintf(stderr, "chgmst-cli: the report could not be written fully\n");
   if (!closed) return app::kExitCloseIo;
