@@ -15,6 +15,7 @@
 #include <QShowEvent>
 #include <QToolButton>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <tuple>
@@ -48,7 +49,7 @@ const char kReasonRunning[] = "กำลังแก้ไขข้อมูล.
 const char kReasonSummary[] = "ปิดหน้าต่างสรุปผลก่อนเริ่มครั้งต่อไป";
 const char kReasonClosing[] = "กำลังปิดแฟ้มข้อมูล...";
 const char kReasonNoCompany[] = "ยังไม่ได้เปิดกิจการ";
-const char kReasonReady[] = "พร้อมทำงานครั้งต่อไป: เลือกแฟ้มข้อความแล้วกด Start";
+const char kReasonReady[] = "พร้อมทำงาน: เลือกแฟ้มข้อความแล้วกด Start";
 
 const char* const kDelimiterNames[] = {"Comma (,)", "Pipe (|)", "Semi-Colon (;)", "Tab"};
 
@@ -487,6 +488,7 @@ void TForm1::StartRun(const RunPlan& plan) {
   first.lines_total = plan.ic_file.empty() ? plan.ar_lines : plan.ic_lines;
   progress_->SetProgress(first);
   progress_->show();
+  PlaceBesideWindow(progress_);
 
   auto observer = line_observer_;
   auto on_progress = [this](const RunProgress& p) { OnProgress(p); };
@@ -524,6 +526,29 @@ void TForm1::StartRun(const RunPlan& plan) {
         this, [this, s = std::move(summary), end_code]() mutable { OnRunFinished(std::move(s), end_code); },
         Qt::QueuedConnection);
   });
+}
+
+void TForm1::PlaceBesideWindow(QWidget* other) {
+  // Below this window, so that its title bar (and with it the close box)
+  // and the company's name stay in sight; on a small screen it overlaps
+  // the lower part of this window rather than leave the screen.
+  QScreen* shown_on = screen();
+  if (!shown_on) return;
+  const QRect area = shown_on->availableGeometry();
+  const QRect mine = frameGeometry();
+  // It may not be laid out nor framed yet: its size to be, with a frame
+  // like ours.
+  const QSize theirs = other->sizeHint().expandedTo(other->size()) + (mine.size() - size());
+  // A window just shown may not have its frame yet: the window manager then
+  // puts its title bar above the point given. Leave room for one like ours.
+  const int title = geometry().top() - mine.top();
+  // Room for the lock notice, which makes the progress window taller.
+  const int spare = 90;
+  const int x = std::clamp(mine.center().x() - theirs.width() / 2, area.left(),
+                           std::max(area.left(), area.right() - theirs.width()));
+  int y = std::min(mine.bottom() + 8 + title, area.bottom() - theirs.height() - spare);
+  y = std::max(y, std::min(mine.top() + 90, area.bottom() - theirs.height()));
+  other->move(x, std::max(y, area.top() + title));
 }
 
 void TForm1::OnProgress(const RunProgress& p) {

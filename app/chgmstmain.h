@@ -154,6 +154,7 @@ class TForm1 : public QDialog {
   void OnCloseRequested();
   void RequestCancel();
   void ShowCompanyName();
+  void PlaceBesideWindow(QWidget* other);
 
   std::unique_ptr<RunThread> worker_;
   std::function<std::string()> choose_company_;

@@ -18,13 +18,24 @@ namespace {
 const char kQuestion[] =
     "ต้องการแก้ไขข้อมูลสินค้าและลูกค้าของกิจการนี้ ตามแฟ้มข้อความข้างต้น?";
 
+// Widest a value is shown; a longer one (a deep path) loses its middle on
+// screen, keeping the file's own name, and is shown whole as a tooltip.
+constexpr int kValueWidth = 560;
+
 QLabel* ValueLabel(QWidget* parent, const QString& text, const char* name) {
-  auto* l = new QLabel(text, parent);
+  auto* l = new QLabel(parent);
   l->setObjectName(QLatin1String(name));
   l->setTextFormat(Qt::PlainText);
-  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  l->setWordWrap(true);
+  l->setText(text);
   return l;
+}
+
+void Elide(QLabel* label) {
+  const QString text = label->text();
+  const QString shown = label->fontMetrics().elidedText(text, Qt::ElideMiddle, kValueWidth);
+  if (shown == text) return;
+  label->setToolTip(text);
+  label->setText(shown);
 }
 
 }  // namespace
@@ -69,9 +80,11 @@ TForm_Confirm::TForm_Confirm(const RunPlan& plan, QWidget* parent)
   top->addLayout(form, 1);
   layout->addLayout(top);
 
+  for (QLabel* l : {Label_Company, Label_Folder, Label_IcFile, Label_ArFile}) Elide(l);
+
   Label_Question = new QLabel(QString::fromUtf8(kQuestion), this);
   Label_Question->setObjectName(QStringLiteral("Label_Question"));
-  Label_Question->setWordWrap(true);
+  layout->addSpacing(6);
   layout->addWidget(Label_Question);
 
   auto* buttons = new QHBoxLayout;
@@ -91,8 +104,8 @@ TForm_Confirm::TForm_Confirm(const RunPlan& plan, QWidget* parent)
 
   connect(cxButton1, &QPushButton::clicked, this, &QDialog::accept);
   connect(cxButton2, &QPushButton::clicked, this, &QDialog::reject);
-  setMinimumWidth(460);
-  setMaximumWidth(900);
+  // As large as its texts, no larger.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TForm_Confirm::showEvent(QShowEvent* event) {

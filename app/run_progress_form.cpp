@@ -19,9 +19,12 @@ namespace {
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
 const char kLockWaiting[] = "แฟ้ม %1 ถูกเครื่องอื่นล็อคไว้ ตั้งแต่เวลา %2 (รอมาแล้ว %3)";
-const char kLockChoice[] =
-    "โปรแกรมจะรอและลองใหม่ต่อไปจนกว่าจะปลดล็อค หรือกด Stop เพื่อหยุดการทำงาน";
-const char kStopping[] = "กำลังหยุด... จะหยุดหลังจากบรรทัดที่กำลังทำอยู่เสร็จ";
+const char kLockChoice[] = "โปรแกรมจะลองใหม่จนกว่าจะปลดล็อค หรือกด Stop เพื่อหยุดการทำงาน";
+const char kStopping[] = "กำลังหยุด... จะหยุดเมื่อบรรทัดที่กำลังทำอยู่เสร็จ";
+
+// One width for every row, so that the window keeps its width when the lock
+// notice comes and goes; a long file name loses its middle, not its name.
+constexpr int kTextWidth = 600;
 
 }  // namespace
 
@@ -42,7 +45,6 @@ TForm_Progress::TForm_Progress(QWidget* parent)
   Label_File = new QLabel(this);
   Label_File->setObjectName(QStringLiteral("Label_File"));
   Label_File->setTextFormat(Qt::PlainText);
-  Label_File->setWordWrap(true);
   layout->addWidget(Label_File);
 
   ProgressBar1 = new QProgressBar(this);
@@ -73,22 +75,21 @@ TForm_Progress::TForm_Progress(QWidget* parent)
   Panel_Lock->setFrameStyle(QFrame::Box | QFrame::Plain);
   Panel_Lock->setStyleSheet(
       QStringLiteral("#Panel_Lock { background: #fff4c2; border: 1px solid #c9a400; }"));
-  auto* lock_layout = new QHBoxLayout(Panel_Lock);
+  auto* lock_layout = new QVBoxLayout(Panel_Lock);
   Label_Lock = new QLabel(Panel_Lock);
   Label_Lock->setObjectName(QStringLiteral("Label_Lock"));
   Label_Lock->setTextFormat(Qt::PlainText);
-  Label_Lock->setWordWrap(true);
+  Label_Lock->setFont(font());
   Btn_StopWaiting = new QPushButton(QStringLiteral("&Stop"), Panel_Lock);
   Btn_StopWaiting->setObjectName(QStringLiteral("Btn_StopWaiting"));
   Btn_StopWaiting->setAutoDefault(false);
-  lock_layout->addWidget(Label_Lock, 1);
-  lock_layout->addWidget(Btn_StopWaiting, 0, Qt::AlignVCenter);
+  lock_layout->addWidget(Label_Lock);
+  lock_layout->addWidget(Btn_StopWaiting, 0, Qt::AlignRight);
   Panel_Lock->hide();
   layout->addWidget(Panel_Lock);
 
   Label_State = new QLabel(this);
   Label_State->setObjectName(QStringLiteral("Label_State"));
-  Label_State->setWordWrap(true);
   Label_State->hide();
   layout->addWidget(Label_State);
 
@@ -104,7 +105,10 @@ TForm_Progress::TForm_Progress(QWidget* parent)
   connect(cxButton1, &QPushButton::clicked, this, [this] { RequestCancel(); });
   connect(Btn_StopWaiting, &QPushButton::clicked, this, [this] { RequestCancel(); });
 
-  setMinimumWidth(480);
+  // As large as its contents: it grows by the lock notice and shrinks back.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  ProgressBar1->setFixedWidth(kTextWidth);
+  Panel_Lock->setFixedWidth(kTextWidth);
   Label_Lines->setText(QStringLiteral("0"));
   Label_Changed->setText(QStringLiteral("0"));
   Label_TimeLeft->setText(QStringLiteral("-"));
@@ -119,7 +123,8 @@ void TForm_Progress::SetProgress(const RunProgress& p) {
   QString file = Utf8(p.which) + QStringLiteral(": ") + QString::fromLocal8Bit(p.file.c_str());
   if (p.file_count > 1)
     file = QStringLiteral("File %1 of %2, ").arg(p.file_number).arg(p.file_count) + file;
-  Label_File->setText(file);
+  Label_File->setText(fontMetrics().elidedText(file, Qt::ElideMiddle, kTextWidth));
+  Label_File->setToolTip(file);
   ProgressBar1->setValue(PercentDone(p));
   Label_Lines->setText(Utf8(LinesDoneText(p)));
   Label_Changed->setText(Utf8(GroupDigits(p.changed)));
@@ -136,7 +141,6 @@ void TForm_Progress::SetLockWait(const filer::LockWait& w) {
   if (w.state == filer::LockWait::kEnded) {
     lock_shown_ = false;
     Panel_Lock->hide();
-    adjustSize();
     return;
   }
   if (!lock_shown_) {
@@ -146,10 +150,7 @@ void TForm_Progress::SetLockWait(const filer::LockWait& w) {
   Label_Lock->setText(LockWaitText(w, lock_since_) + QLatin1Char('\n') +
                       QString::fromUtf8(kLockChoice));
   Btn_StopWaiting->setEnabled(!stopping_);
-  if (!Panel_Lock->isVisible()) {
-    Panel_Lock->show();
-    adjustSize();
-  }
+  Panel_Lock->show();
 }
 
 void TForm_Progress::ShowStopping() {

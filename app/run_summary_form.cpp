@@ -37,6 +37,14 @@ QString FileState(bool named, bool ran, const ImportStats& s) {
   return {};
 }
 
+// A count grouped by thousands; other values (a status, a flag) as they are.
+QString CountText(const std::string& value) {
+  if (value.empty()) return QStringLiteral("yes");
+  if (value.size() > 15 || value.find_first_not_of("0123456789") != std::string::npos)
+    return Utf8(value);
+  return Utf8(GroupDigits(std::stol(value)));
+}
+
 }  // namespace
 
 std::string SummaryHeading(const RunResult& r) {
@@ -133,29 +141,38 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
       }
     }
   }
-  Grid_Counts = new QTableWidget(static_cast<int>(labels.size()) + 1, 2, this);
+  // The files above the counts, whole: a table cell would cut their names.
+  auto file_line = [this](const Column& c, const char* name) {
+    QString file = c.file.empty() ? QString() : QString::fromLocal8Bit(c.file.c_str());
+    if (!c.state.isEmpty()) file = file.isEmpty() ? c.state : file + QStringLiteral("  (") + c.state + QLatin1Char(')');
+    auto* l = new QLabel(c.title + QStringLiteral(": ") + file, this);
+    l->setObjectName(QLatin1String(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+  };
+  Label_IcFile = file_line(columns[0], "Label_IcFile");
+  Label_ArFile = file_line(columns[1], "Label_ArFile");
+  layout->addWidget(Label_IcFile);
+  layout->addWidget(Label_ArFile);
+
+  Grid_Counts = new QTableWidget(static_cast<int>(labels.size()), 2, this);
   Grid_Counts->setObjectName(QStringLiteral("Grid_Counts"));
   Grid_Counts->setHorizontalHeaderLabels({QStringLiteral("IC"), QStringLiteral("AR")});
   Grid_Counts->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Grid_Counts->setSelectionMode(QAbstractItemView::NoSelection);
   Grid_Counts->setFocusPolicy(Qt::NoFocus);
   Grid_Counts->setWordWrap(false);
-  QStringList row_titles{QStringLiteral("file")};
+  QStringList row_titles;
   for (const std::string& l : labels) row_titles << Utf8(l);
   Grid_Counts->setVerticalHeaderLabels(row_titles);
   for (int col = 0; col < 2; ++col) {
-    const Column& c = columns[col];
-    QString file = c.file.empty() ? QStringLiteral("-") : QString::fromLocal8Bit(c.file.c_str());
-    if (!c.state.isEmpty()) file = c.file.empty() ? c.state : file + QStringLiteral(": ") + c.state;
-    auto* item = new QTableWidgetItem(file);
-    item->setToolTip(file);
-    Grid_Counts->setItem(0, col, item);
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      for (const StatsRow& cr : c.rows) {
+      for (const StatsRow& cr : columns[col].rows) {
         if (cr.label != labels[i]) continue;
-        auto* v = new QTableWidgetItem(Utf8(cr.value.empty() ? std::string("yes") : cr.value));
+        auto* v = new QTableWidgetItem(CountText(cr.value));
         v->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        Grid_Counts->setItem(static_cast<int>(i) + 1, col, v);
+        Grid_Counts->setItem(static_cast<int>(i), col, v);
       }
     }
   }

@@ -63,6 +63,8 @@ class TForm_Summary : public QDialog {
 
   QLabel* Label_Result;
   QLabel* Label_Company;
+  QLabel* Label_IcFile;     // "IC: " and the file, or why it has no counts
+  QLabel* Label_ArFile;
   QTableWidget* Grid_Counts;
   QLabel* Label_Lines;
   QTableView* Grid_Lines;
