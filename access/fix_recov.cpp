@@ -28,7 +28,8 @@ FixRecovPrompt& InstalledPrompt() {
 bool Ask(const FixRecovQuestion& question) {
   const FixRecovPrompt& prompt = InstalledPrompt();
   if (prompt) return prompt(question);
-  return ui::AskForYesNo(ui::kQuestionYesDefault, FixRecovQuestionText(question));
+  return ui::AskForYesNo(ui::kQuestionYesDefault, ui::QuestionId::kLeftoverFiles,
+                         FixRecovQuestionText(question));
 }
 
 std::string BaseName(const std::string& name) {

@@ -42,8 +42,9 @@ struct FixRecovQuestion {
 // program. The GUI installs the form (InstallFixRecovForm in
 // fix_recov_form.h), chgmst-cli its --restore-leftovers flag. With none
 // installed the question goes through the message functions as a yes/no
-// question with Yes as default (FixRecovQuestionText), so every backend of
-// the user-interaction port can answer it.
+// question with Yes as default (FixRecovQuestionText) and the identifier
+// ui::QuestionId::kLeftoverFiles, so every backend of the user-interaction
+// port can answer it.
 using FixRecovPrompt = std::function<bool(const FixRecovQuestion&)>;
 // Installs a prompt (an empty one restores the default); returns the previous.
 FixRecovPrompt SetFixRecovPrompt(FixRecovPrompt prompt);

@@ -266,7 +266,7 @@ bool RetryAfterLock() {
   }
   if (lock_retry_counter < kLockAttemptsBeforeQuestion) return true;
   const std::string question = "(" + std::to_string(attempt_status) + kLockQuestion;
-  const bool yes = ui::AskYes(question);
+  const bool yes = ui::AskYes(ui::QuestionId::kLockConflict, question);
   lock_retry_counter = 0;
   if (yes) return true;
   EndLockWait(false);

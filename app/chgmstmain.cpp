@@ -22,6 +22,7 @@
 
 #include "access/myfiler.h"
 #include "access/run_control.h"
+#include "app/before_run.h"
 #include "app/program.h"
 #include "app/run_progress_form.h"
 #include "app/run_report.h"
@@ -36,7 +37,6 @@
 namespace app {
 
 const char kOpenDialogFilter[] = "*.txt; *.csv|*.txt;*.csv|*.*|*.*";
-const char kMsgWrongCode[] = "Secure Code ไม่ถูกต้อง";
 const char kMsgNoFileNamed[] = "ยังไม่ได้ระบุแฟ้มข้อความสำหรับ IC หรือ AR";
 
 namespace {
@@ -48,7 +48,6 @@ const char kReasonConfirming[] = "รอการยืนยันก่อน�
 const char kReasonRunning[] = "กำลังแก้ไขข้อมูล... (Cancel ในหน้าต่างแสดงความคืบหน้าเพื่อหยุด)";
 const char kReasonSummary[] = "ปิดหน้าต่างสรุปผลก่อนเริ่มครั้งต่อไป";
 const char kReasonClosing[] = "กำลังปิดแฟ้มข้อมูล...";
-const char kReasonNoCompany[] = "ยังไม่ได้เปิดกิจการ";
 const char kReasonReady[] = "พร้อมทำงาน: เลือกแฟ้มข้อความแล้วกด Start";
 
 const char* const kDelimiterNames[] = {"Comma (,)", "Pipe (|)", "Semi-Colon (;)", "Tab"};
@@ -112,10 +111,12 @@ void ButtonEdit::setText(const QString& text) { edit_->setText(text); }
 
 // What the run's thread found when Start was pressed.
 struct TForm1::Prepared {
+  bool code_configured = true;
   bool code_ok = false;
+  bool files_ok = false;  // every file named can be opened (else reported)
+  int ic_error = 0;       // an OS error met while the lines were counted
+  int ar_error = 0;
   RunPlan plan;
-  ImportFileCheck ic;
-  ImportFileCheck ar;
 };
 
 namespace {
@@ -365,8 +366,7 @@ void TForm1::UpdateStart() {
   const char* reason = nullptr;
   switch (state_) {
     case State::kReady:
-      if (!company_open_) reason = kReasonNoCompany;
-      else if (!code_accepted_ && Inp_0->text().isEmpty()) reason = kReasonNoCode;
+      if (!code_accepted_ && Inp_0->text().isEmpty()) reason = kReasonNoCode;
       break;
     case State::kChecking: reason = kReasonChecking; break;
     case State::kConfirming: reason = kReasonConfirming; break;
@@ -392,7 +392,8 @@ void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
 }
 
 void TForm1::cxButton1Click() {
-  if (state_ != State::kReady || closed_ || !cxButton1->isEnabled()) return;
+  // Without a company (only before FormCreate) there is nothing to run.
+  if (state_ != State::kReady || closed_ || !company_open_ || !cxButton1->isEnabled()) return;
   field_delimiter_ = DelimiterForItem(Inp_1->currentIndex(), field_delimiter_);
   ic_file_name_ = NativeName(Inp_2->text());
   ar_file_name_ = NativeName(Inp_3->text());
@@ -400,24 +401,35 @@ void TForm1::cxButton1Click() {
   const std::string code = ui::Utf8ToCp874(Inp_0->text().toStdString());
   Prepared seed;
   seed.plan.directory = directory_;
-  seed.plan.ic_file = ic_file_name_;
-  seed.plan.ar_file = ar_file_name_;
   seed.plan.delimiter = field_delimiter_;
   const int item = Inp_1->currentIndex();
   seed.plan.delimiter_name = item >= 0 && item < 4 ? kDelimiterNames[item] : "";
   SetState(State::kChecking);
-  worker_->Post([this, seed, check_code, code]() mutable {
+  // On the run's thread: the code check waits a second after a wrong code,
+  // and the configuration, the company and the files are the run's.
+  worker_->Post([this, seed, check_code, code, ic = ic_file_name_, ar = ar_file_name_]() mutable {
     Prepared p = std::move(seed);
     try {
-      p.code_ok = !check_code || config::CheckAccessCode(code);
+      p.code_configured = config::AccessCodeConfigured();
+      // Exactly the configured code: no trimming, case-sensitive.
+      p.code_ok = !check_code || config::TryAccessCode(code);
       if (p.code_ok) {
         p.plan.company_name = CompanyName();
-        p.ic = CheckImportFile(p.plan.ic_file);
-        p.ar = CheckImportFile(p.plan.ar_file);
-        p.plan.ic_lines = p.ic.lines;
-        p.plan.ar_lines = p.ar.lines;
-        p.plan.ic_bytes = p.ic.bytes;
-        p.plan.ar_bytes = p.ar.bytes;
+        // Relative names from the start folder, as chgmst-cli takes them.
+        p.plan.ic_file = ImportFilePath(ic);
+        p.plan.ar_file = ImportFilePath(ar);
+        // A file that cannot be read is reported (one message each) before
+        // anything is changed.
+        p.files_ok = CheckImportFiles(p.plan.ic_file, p.plan.ar_file);
+        for (auto [file, lines, bytes, error] :
+             {std::tuple{&p.plan.ic_file, &p.plan.ic_lines, &p.plan.ic_bytes, &p.ic_error},
+              std::tuple{&p.plan.ar_file, &p.plan.ar_lines, &p.plan.ar_bytes, &p.ar_error}}) {
+          if (!p.files_ok || file->empty()) continue;
+          const ImportFileLines count = CountImportLines(*file);
+          *lines = count.lines;
+          *bytes = count.bytes;
+          *error = count.error;
+        }
       }
     } catch (const std::exception&) {
       p.code_ok = false;
@@ -434,7 +446,7 @@ void TForm1::OnPrepared(const Prepared& p) {
     return;
   }
   if (!p.code_ok) {
-    ui::ShowError(kMsgWrongCode);
+    ui::ShowError(p.code_configured ? kMsgWrongCode : kMsgCodeNotConfigured);
     Inp_0->clear();
     Inp_0->setFocus();
     return;
@@ -443,20 +455,22 @@ void TForm1::OnPrepared(const Prepared& p) {
     code_accepted_ = true;
     SetState(State::kReady);
   }
-  if (!p.ic.named && !p.ar.named) {
+  ic_file_name_ = p.plan.ic_file;
+  ar_file_name_ = p.plan.ar_file;
+  if (p.plan.ic_file.empty() && p.plan.ar_file.empty()) {
     ui::ShowError(kMsgNoFileNamed);
     Inp_2->setFocus();
     return;
   }
-  // A file named that cannot be read is an error before anything changes.
-  for (const auto& [check, name, field] :
-       {std::tuple{&p.ic, &p.plan.ic_file, Inp_2}, std::tuple{&p.ar, &p.plan.ar_file, Inp_3}}) {
-    if (check->named && !check->readable) {
-      ui::ShowError(kMsgFileUnreadable + QFile::decodeName(QByteArray::fromStdString(*name)).toStdString() + ": " +
-                    OsErrorText(check->error));
-      field->setFocus();
-      return;
-    }
+  if (!p.files_ok) {  // each one reported already; the window stays for a corrected name
+    Inp_2->setFocus();
+    return;
+  }
+  for (const auto& [error, name] :
+       {std::pair{p.ic_error, &p.plan.ic_file}, std::pair{p.ar_error, &p.plan.ar_file}}) {
+    if (error == 0) continue;
+    ui::ShowError(kMsgImportIo + *name + ": " + OsErrorText(error));
+    return;
   }
   SetState(State::kConfirming);
   confirm_ = new TForm_Confirm(p.plan, this);
@@ -512,7 +526,8 @@ void TForm1::StartRun(const RunPlan& plan) {
     int end_code = -1;
     try {
       summary.result = RunImports(plan.delimiter, plan.ic_file, plan.ar_file,
-                                  sink(ImportKind::kIC), sink(ImportKind::kAR), options);
+                                  sink(ImportKind::kIC), sink(ImportKind::kAR), TextOptions{},
+                                  options);
     } catch (const ui::ProgramEnd& end) {
       summary.result.stopped = true;
       end_code = end.exit_code;

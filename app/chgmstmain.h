@@ -180,8 +180,8 @@ class TForm1 : public QDialog {
 extern const char kOpenDialogFilter[];
 QStringList QtNameFilters(const QString& filter);
 
-// Messages of the window (UTF-8).
-extern const char kMsgWrongCode[];
+// Messages of the window (UTF-8); the code's and the files' are in
+// before_run.h.
 extern const char kMsgNoFileNamed[];
 
 }  // namespace app

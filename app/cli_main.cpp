@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "access/fix_recov.h"
 #include "access/myfiler.h"
+#include "app/before_run.h"
 #include "app/demo.h"
 #include "app/program.h"
 #include "app/run_report.h"
@@ -38,9 +38,11 @@ const char kUsage[] =
     "Usage:\n"
     "  chgmst-cli --company DIR [--ic FILE] [--ar FILE]\n"
     "             [--delimiter comma|pipe|semicolon|tab] [--report FILE]\n"
+    "             [--encoding auto|cp874|utf-8|utf-16le|utf-16be] [--no-quotes]\n"
     "             [--accept-name-mismatch] [--restore-leftovers] [--lock-retries N]\n"
     "             [--progress | --no-progress]\n"
     "  chgmst-cli --create-demo DIR\n"
+    "  chgmst-cli --hash-code\n"
     "  chgmst-cli --help | --version\n";
 
 const char kHelp[] =
@@ -54,7 +56,16 @@ const char kHelp[] =
     "                       code, sale prices A, B and C\n"
     "  --ar FILE            lines: customer code, customer type, salesperson code\n"
     "  --delimiter D        comma (default), pipe, semicolon or tab\n"
-    "  --report FILE        line number and reason of every line not changed\n"
+    "  --report FILE        line number and reason of every line not changed,\n"
+    "                       or changed otherwise than written\n"
+    "  --encoding E         the import files' text: auto (default: a byte-order\n"
+    "                       mark decides, else UTF-8 when the file is valid\n"
+    "                       UTF-8 and its characters all exist in code page\n"
+    "                       874 or it holds Thai, else code page 874), cp874,\n"
+    "                       utf-8, utf-16le or utf-16be\n"
+    "  --no-quotes          a double quote is an ordinary character (by default\n"
+    "                       a field that starts with one may hold the delimiter,\n"
+    "                       and a doubled quote in it stands for one)\n"
     "  --accept-name-mismatch  go on when the IC and AR company names differ\n"
     "  --restore-leftovers  put back the files an interrupted repair left\n"
     "                       (.SAV, .IX~) in place of the data files\n"
@@ -64,6 +75,10 @@ const char kHelp[] =
     "                       is a terminal); --no-progress: none\n"
     "  --create-demo DIR    write a demo company into DIR, with sample import\n"
     "                       files and a company list naming it\n"
+    "  --hash-code          print the ACCESSCODEHASH= line that makes a new secure\n"
+    "                       code the one to type (asked twice without echo on a\n"
+    "                       terminal, else taken from CHGMST_CODE); put the line\n"
+    "                       in ZQACC.INI\n"
     "\n"
     "A wait for data locked by another workstation is told on stderr at once:\n"
     "which file, and since when.\n"
@@ -72,7 +87,8 @@ const char kHelp[] =
     "the directory the command is started in.\n"
     "\n"
     "The secure code is taken from the environment variable CHGMST_CODE or,\n"
-    "on a terminal, asked for without echo; never from the command line.\n"
+    "on a terminal, asked for without echo; never from the command line. A\n"
+    "wrong code holds the program up for a second.\n"
     "\n"
     "Exit codes:\n"
     "   0  completed\n"
@@ -92,7 +108,11 @@ const char kHelp[] =
     "  20  the run was stopped (data locked by another workstation, or a\n"
     "      change that failed and could not be undone)\n"
     "  21  input/output error while an import file was read\n"
-    "  22  input/output error while the files were closed\n";
+    "  22  input/output error while the files were closed\n"
+    "  30  an import file given cannot be read (missing, a folder, no\n"
+    "      permission); checked before anything is changed\n"
+    "  31  completed, but some lines failed to change (see the summary and\n"
+    "      --report)\n";
 
 struct Options {
   std::string company;
@@ -101,8 +121,10 @@ struct Options {
   std::string report;
   std::string create_demo;
   char delimiter = ',';
+  app::TextOptions text;
   bool accept_name_mismatch = false;
   bool restore_leftovers = false;
+  bool hash_code = false;
   int lock_retries = 0;
   int progress = -1;  // -1: when stderr is a terminal
 };
@@ -182,49 +204,26 @@ class CliWatch : public app::RunWatch {
   std::uint64_t reminded_ms_ = 0;
 };
 
-// The console backend, answering the questions the flags allow.
+// The console backend: a progress line left open is ended before a message
+// or a question, so that it starts on a line of its own.
 class CliBackend : public ui::ConsoleBackend {
  public:
-  CliBackend(bool accept_names, int lock_retries, CliWatch* watch)
-      : accept_names_(accept_names), lock_retries_left_(lock_retries), watch_(watch) {}
-
+  explicit CliBackend(CliWatch* watch) : watch_(watch) {}
   void DisplayMessage(int kind, const std::string& text) override {
     watch_->BreakLine();
     ui::ConsoleBackend::DisplayMessage(kind, text);
   }
-
-  bool AskForYesNo(int kind, const std::string& question) override {
+  bool AskForYesNo(int kind, ui::QuestionId id, const std::string& question) override {
     watch_->BreakLine();
-    bool yes = false;
-    if (question.find("มีการล็อคข้อมูลซ้อนกัน") != std::string::npos) {
-      if (lock_retries_left_ > 0) {
-        --lock_retries_left_;
-        yes = true;
-      }
-    } else if (question.find("ชื่อกิจการใน IC กับ AR ไม่ตรงกัน") != std::string::npos) {
-      yes = accept_names_;
-    }
-    SetDefaultAnswer(yes);
-    return ui::ConsoleBackend::AskForYesNo(kind, question);
+    return ui::ConsoleBackend::AskForYesNo(kind, id, question);
   }
 
  private:
-  bool accept_names_;
-  int lock_retries_left_;
   CliWatch* watch_;
 };
 
-bool IsAbsolute(const std::string& path) {
-#ifdef _WIN32
-  return (path.size() >= 2 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
-#else
-  return !path.empty() && path[0] == '/';
-#endif
-}
-
 std::string Absolute(const std::string& path, const std::string& base) {
-  if (path.empty() || IsAbsolute(path)) return path;
-  return isam::JoinPath(base, path);
+  return app::FromFolder(path, base);
 }
 
 bool ParseInt(const char* text, int& out) {
@@ -266,6 +265,8 @@ Options ParseArgs(int argc, char** argv) {
       o.report = value();
     } else if (arg == "--create-demo") {
       o.create_demo = value();
+    } else if (arg == "--hash-code") {
+      o.hash_code = true;
     } else if (arg == "--delimiter") {
       const std::string d = value();
       if (d == "comma") o.delimiter = ',';
@@ -273,6 +274,11 @@ Options ParseArgs(int argc, char** argv) {
       else if (d == "semicolon") o.delimiter = ';';
       else if (d == "tab") o.delimiter = '\t';
       else Usage("unknown delimiter '" + d + "'");
+    } else if (arg == "--encoding") {
+      const std::string e = value();
+      if (!app::EncodingFromKey(e, o.text.encoding)) Usage("unknown encoding '" + e + "'");
+    } else if (arg == "--no-quotes") {
+      o.text.quotes = false;
     } else if (arg == "--accept-name-mismatch") {
       o.accept_name_mismatch = true;
     } else if (arg == "--restore-leftovers") {
@@ -289,6 +295,10 @@ Options ParseArgs(int argc, char** argv) {
       Usage("unknown argument '" + arg + "'");
     }
   }
+  if (o.hash_code) {
+    if (argc != 2) Usage("--hash-code takes no other arguments");
+    return o;
+  }
   if (!o.create_demo.empty()) {
     if (have_company || !o.ic.empty() || !o.ar.empty())
       Usage("--create-demo takes no other arguments");
@@ -298,20 +308,24 @@ Options ParseArgs(int argc, char** argv) {
   return o;
 }
 
-// The code from CHGMST_CODE, or from the terminal without echo.
-std::optional<std::string> ReadAccessCode() {
-  if (const char* env = std::getenv("CHGMST_CODE")) return std::string(env);
+bool StdinIsTerminal() {
 #ifdef _WIN32
-  if (!::_isatty(0)) return std::nullopt;
-  std::fprintf(stderr, "Secure Code: ");
+  return ::_isatty(0) != 0;
+#else
+  return ::isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+// One line from the terminal without echo; nullopt when stdin is not one.
+std::optional<std::string> ReadHidden(const char* prompt) {
+  if (!StdinIsTerminal()) return std::nullopt;
+  std::fprintf(stderr, "%s", prompt);
   std::fflush(stderr);
+#ifdef _WIN32
   std::string code;
   for (int c = ::_getch(); c != '\r' && c != '\n' && c != EOF; c = ::_getch())
     code.push_back(static_cast<char>(c));
 #else
-  if (!::isatty(STDIN_FILENO)) return std::nullopt;
-  std::fprintf(stderr, "Secure Code: ");
-  std::fflush(stderr);
   termios old_mode{};
   const bool have_mode = ::tcgetattr(STDIN_FILENO, &old_mode) == 0;
   if (have_mode) {
@@ -327,6 +341,62 @@ std::optional<std::string> ReadAccessCode() {
   std::fprintf(stderr, "\n");
   if (!code.empty() && code.back() == '\r') code.pop_back();
   return code;
+}
+
+// The code from CHGMST_CODE, or from the terminal without echo.
+std::optional<std::string> ReadAccessCode() {
+  if (const char* env = std::getenv("CHGMST_CODE")) return std::string(env);
+  return ReadHidden("Secure Code: ");
+}
+
+// Codes are compared as the window compares them: as code page 874 bytes.
+std::string CodeBytes(const std::string& utf8) { return ui::Utf8ToCp874(utf8); }
+
+// --hash-code: the ACCESSCODEHASH= line for a new code, on stdout.
+int HashCodeCommand() {
+  std::optional<std::string> code;
+  if (StdinIsTerminal()) {
+    code = ReadHidden("New secure code: ");
+    const std::optional<std::string> again = ReadHidden("The same code again: ");
+    if (!code || !again || *code != *again) {
+      std::fprintf(stderr, "chgmst-cli: the two codes typed differ\n");
+      return app::kExitAccessCode;
+    }
+  } else if (const char* env = std::getenv("CHGMST_CODE")) {
+    code = env;
+  } else {
+    std::fprintf(stderr, "chgmst-cli: no code: run on a terminal or set CHGMST_CODE\n");
+    return app::kExitAccessCode;
+  }
+  if (code->empty()) {
+    std::fprintf(stderr, "chgmst-cli: the code is empty\n");
+    return app::kExitAccessCode;
+  }
+  const std::string bytes = CodeBytes(*code);
+  if (ui::Cp874ToUtf8(bytes) != *code) {
+    std::fprintf(stderr, "chgmst-cli: the code holds characters the Thai code page cannot hold\n");
+    return app::kExitAccessCode;
+  }
+  const std::string stored = config::MakeAccessCodeHash(bytes);
+  if (stored.empty()) {
+    std::fprintf(stderr, "chgmst-cli: the system's random source or hashing failed\n");
+    return app::kExitInternalError;
+  }
+  std::printf("ACCESSCODEHASH=%s\n", stored.c_str());
+  return app::kExitCompleted;
+}
+
+// The access code against the configuration read so far; a wrong one waits.
+bool AccessCodeAccepted(const std::string& code, const char* wrong_text) {
+  if (config::TryAccessCode(code)) return true;
+  if (!config::AccessCodeConfigured()) {
+    std::fprintf(stderr,
+                 "chgmst-cli: ACCESSCODEHASH= in ZQACC.INI is not a valid stored code; "
+                 "no code is accepted\n");
+  } else {
+    std::fprintf(stderr, "chgmst-cli: %s\n", wrong_text);
+  }
+  return false;
 }
 
 // Lines not changed, one per line: file, line number, reason, code.
@@ -370,7 +440,7 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
     return;
   }
   if (!s.opened) {
-    std::printf("%s: %s could not be opened, skipped\n", which, file.c_str());
+    std::printf("%s: %s could not be opened\n", which, file.c_str());
     return;
   }
   std::printf("%s: %s\n", which, file.c_str());
@@ -388,12 +458,11 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
 }
 
 int Run(const Options& o) {
+  if (o.hash_code) return HashCodeCommand();
   const std::string start = isam::CurrentOs().CurrentDirectory();
   if (!o.create_demo.empty()) return app::CreateDemoCommand(Absolute(o.create_demo, start));
 
   const std::string company = Absolute(o.company, start);
-  const std::string ic = Absolute(o.ic, start);
-  const std::string ar = Absolute(o.ar, start);
   const std::string report_path = Absolute(o.report, start);
 
   const std::optional<std::string> code = ReadAccessCode();
@@ -405,18 +474,22 @@ int Run(const Options& o) {
 
   const bool terminal = StderrIsTerminal();
   CliWatch watch(o.progress < 0 ? terminal : o.progress == 1, terminal);
-  CliBackend backend(o.accept_name_mismatch, o.lock_retries, &watch);
+  // The questions the flags answer, by their identifiers; every other one
+  // is answered No.
+  CliBackend backend(&watch);
+  backend.SetAnswer(ui::QuestionId::kNamesDiffer, o.accept_name_mismatch);
+  backend.SetAnswer(ui::QuestionId::kLeftoverFiles, o.restore_leftovers);
+  int lock_retries_left = o.lock_retries;
+  backend.SetAnswer(ui::QuestionId::kLockConflict, [&lock_retries_left] {
+    if (lock_retries_left <= 0) return false;
+    --lock_retries_left;
+    return true;
+  });
   ui::Backend* previous = ui::SetBackend(&backend);
   struct RestoreBackend {
     ui::Backend* previous;
     ~RestoreBackend() { ui::SetBackend(previous); }
   } restore{previous};
-  const bool restore_leftovers = o.restore_leftovers;
-  filer::SetFixRecovPrompt([restore_leftovers](const filer::FixRecovQuestion& q) {
-    std::fprintf(stderr, "Question: %s -> %s\n", filer::FixRecovQuestionText(q).c_str(),
-                 restore_leftovers ? "Yes" : "No");
-    return restore_leftovers;
-  });
 
   try {
     app::UnitStartup();
@@ -426,12 +499,17 @@ int Run(const Options& o) {
     return app::kExitLockFileHeld;
   }
   // Checked against the shared configuration before anything is opened, and
-  // again once the company's configuration is read, as the window does.
+  // again when the company's configuration names another code.
   config::ReadConfiguration();
-  if (!config::CheckAccessCode(*code)) {
-    std::fprintf(stderr, "chgmst-cli: wrong secure code\n");
-    return app::kExitAccessCode;
-  }
+  const std::string code_bytes = CodeBytes(*code);
+  if (!AccessCodeAccepted(code_bytes, "wrong secure code")) return app::kExitAccessCode;
+  const std::string checked_hash = config::settings().access_code_hash;
+
+  // Taken from the start folder, as the window takes them; a file that is
+  // named but cannot be read stops the run before anything is changed.
+  const std::string ic = app::ImportFilePath(o.ic);
+  const std::string ar = app::ImportFilePath(o.ar);
+  if (!app::CheckImportFiles(ic, ar)) return app::kExitImportFile;
   Report report;
   if (!report.Open(report_path)) {
     std::fprintf(stderr, "chgmst-cli: cannot write the report %s\n", report_path.c_str());
@@ -444,8 +522,8 @@ int Run(const Options& o) {
     return end.exit_code;
   }
   filer::SetMainWindowShown(true);
-  if (!config::CheckAccessCode(*code)) {
-    std::fprintf(stderr, "chgmst-cli: wrong secure code for this company\n");
+  if (config::settings().access_code_hash != checked_hash &&
+      !AccessCodeAccepted(code_bytes, "wrong secure code for this company")) {
     return app::CloseSequence() ? app::kExitAccessCode : app::kExitCloseIo;
   }
 
@@ -454,12 +532,15 @@ int Run(const Options& o) {
     app::RunOptions options;
     options.watch = &watch;
     run = app::RunImports(o.delimiter, ic, ar, report.Sink(app::ImportKind::kIC),
-                          report.Sink(app::ImportKind::kAR), options);
+                          report.Sink(app::ImportKind::kAR), o.text, options);
   } catch (const ui::ProgramEnd&) {
     run.stopped = true;  // the close sequence still runs, once
   }
   watch.BreakLine();
-  if (run.completed()) ui::ShowInformation(app::kMsgCompleted);
+  // Checked above, but gone or locked away by the time the import came to it.
+  const bool file_lost = (!ic.empty() && !run.ic.opened) ||
+                         (run.ar_ran && !ar.empty() && !run.ar.opened);
+  if (run.DeservesCompletionMessage()) ui::ShowInformation(app::kMsgCompleted);
   const bool closed = app::CloseSequence();
   const bool report_ok = report.Close();
 
@@ -470,6 +551,8 @@ int Run(const Options& o) {
   if (!closed) return app::kExitCloseIo;
   if (run.io_error) return app::kExitImportIo;
   if (run.stopped) return app::kExitRunStopped;
+  if (file_lost) return app::kExitImportFile;
+  if (run.ic.failed + run.ar.failed > 0) return app::kExitLinesFailed;
   return app::kExitCompleted;
 }
 

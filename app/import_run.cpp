@@ -19,11 +19,17 @@ struct Target {
   std::uint16_t key_count;
   int field_count;
   unsigned (*apply)(const SplitLine&, std::string&);
+  void (*warn)(const SplitLine&, LineResult&);
 };
 
-LineResult UpdateLine(const Target& t, const std::string& line, char delimiter) {
+LineResult UpdateLine(const Target& t, const std::string& line, char delimiter, bool quotes) {
   LineResult r;
-  const SplitLine split = SplitFields(line, t.field_count, delimiter);
+  const SplitLine split = SplitFields(line, t.field_count, delimiter, quotes);
+  if (split.quote_problem != QuoteProblem::kNone) {
+    r.outcome = QuoteOutcome(split.quote_problem);
+    if (split.taken > 0) r.code = SearchKey(split.fields[0]);
+    return r;
+  }
   if (split.taken == 0) {
     r.outcome = LineOutcome::kNoDelimiter;
     return r;
@@ -33,6 +39,7 @@ LineResult UpdateLine(const Target& t, const std::string& line, char delimiter) 
     r.outcome = LineOutcome::kNoCode;
     return r;
   }
+  t.warn(split, r);
   std::int32_t record = 0;
   filer::FindRecord(t.fb, 1, record, r.code);
   if (!filer::FilerSuccess) {
@@ -79,20 +86,22 @@ std::string CustomerKey(const std::string& image, int key) {
 
 Target ProductTarget() {
   return {datafiles::ICFile01, &ProductKey, datafiles::product::kKeyCount, 6,
-          &ApplyProductFields};
+          &ApplyProductFields, &NoteProductWarnings};
 }
 Target CustomerTarget() {
   return {datafiles::ARFile01, &CustomerKey, datafiles::customer::kKeyCount, 3,
-          &ApplyCustomerFields};
+          &ApplyCustomerFields, &NoteCustomerWarnings};
 }
 
 ImportStats ImportFile(const Target& t, const std::string& file_name, char delimiter,
-                       const LineSink& sink, const ProgressSink& progress_sink) {
+                       const LineSink& sink, const TextOptions& text,
+                       const ProgressSink& progress_sink) {
   ImportStats stats;
   if (file_name.empty() || filer::ProgramClosing()) return stats;
   TextFileReader reader;
-  if (!reader.Open(file_name)) return stats;  // skipped silently, as the suite does
+  if (!reader.Open(file_name, text.encoding)) return stats;  // skipped silently, as the suite does
   stats.opened = true;
+  stats.text = reader.info();
   ImportProgress progress;
   progress.bytes_total = reader.length();
   if (progress_sink) progress_sink(progress);
@@ -115,7 +124,10 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
       stats.io_error = reader.error() ? reader.error() : isam::kOsIoError;
       break;
     }
-    LineResult r = UpdateLine(t, line, delimiter);
+    LineResult r = reader.problem() == LineProblem::kNone
+                       ? UpdateLine(t, line, delimiter, text.quotes)
+                       : TextProblemLine(reader.problem(), reader.problem_detail(), line,
+                                         t.field_count, delimiter, text.quotes);
     r.line = ++number;
     stats.Count(r);
     if (sink) sink(r);
@@ -137,22 +149,24 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
 
 }  // namespace
 
-LineResult UpdateProductLine(const std::string& line, char delimiter) {
-  return UpdateLine(ProductTarget(), line, delimiter);
+LineResult UpdateProductLine(const std::string& line, char delimiter, bool quotes) {
+  return UpdateLine(ProductTarget(), line, delimiter, quotes);
 }
 
-LineResult UpdateCustomerLine(const std::string& line, char delimiter) {
-  return UpdateLine(CustomerTarget(), line, delimiter);
+LineResult UpdateCustomerLine(const std::string& line, char delimiter, bool quotes) {
+  return UpdateLine(CustomerTarget(), line, delimiter, quotes);
 }
 
 ImportStats ImportProductFile(const std::string& file_name, char delimiter,
-                              const LineSink& sink, const ProgressSink& progress) {
-  return ImportFile(ProductTarget(), file_name, delimiter, sink, progress);
+                              const LineSink& sink, const TextOptions& text,
+                              const ProgressSink& progress) {
+  return ImportFile(ProductTarget(), file_name, delimiter, sink, text, progress);
 }
 
 ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
-                               const LineSink& sink, const ProgressSink& progress) {
-  return ImportFile(CustomerTarget(), file_name, delimiter, sink, progress);
+                               const LineSink& sink, const TextOptions& text,
+                               const ProgressSink& progress) {
+  return ImportFile(CustomerTarget(), file_name, delimiter, sink, text, progress);
 }
 
 }  // namespace app

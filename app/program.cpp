@@ -28,7 +28,6 @@ const char kMsgPeriodStart[] =
 const char kMsgCompleted[] = "การทำงานเสร็จเรียบร้อยแล้ว";
 const char kMsgNoDirectory[] = "ไม่สามารถเข้าสู่ไดเร็คทอรี่ข้อมูลได้: ";
 const char kMsgImportIo[] = "เกิดข้อผิดพลาดในการอ่านแฟ้ม ";
-const char kMsgFileUnreadable[] = "ไม่สามารถอ่านแฟ้มข้อความ ";
 const char kReportTempFolder[] = "zqacc_report_temp";
 
 namespace {
@@ -99,7 +98,7 @@ void StartCompany(const std::string& directory) {
                                                             : kExitDataFile);
   }
   if (!datafiles::CompanyNamesMatch(datafiles::ARInfo, datafiles::ICInfo)) {
-    if (!ui::AskNo(kMsgNamesDiffer)) EndStartup(kExitNamesDiffer);
+    if (!ui::AskNo(ui::QuestionId::kNamesDiffer, kMsgNamesDiffer)) EndStartup(kExitNamesDiffer);
   }
   if (!datafiles::PeriodStartsMatch(datafiles::ARInfo, datafiles::ICInfo)) {
     ui::ShowError(kMsgPeriodStart);
@@ -212,7 +211,7 @@ class LockWaitForwarding {
 
 RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
                      const LineSink& ic_sink, const LineSink& ar_sink,
-                     const RunOptions& options) {
+                     const TextOptions& text, const RunOptions& options) {
   RunResult result;
   result.ic_named = !ic_file.empty();
   result.ar_named = !ar_file.empty();
@@ -227,7 +226,7 @@ RunResult RunImports(char delimiter, const std::string& ic_file, const std::stri
   const std::string directory = os.CurrentDirectory();
   {
     ProgressReporter progress(watch, "IC", ic_file, 1, file_count, options.ic_lines);
-    result.ic = ImportProductFile(ic_file, delimiter, ic_sink, progress.Sink());
+    result.ic = ImportProductFile(ic_file, delimiter, ic_sink, text, progress.Sink());
     progress.Finish(result.ic);
   }
   if (result.ic.io_error) {
@@ -236,7 +235,7 @@ RunResult RunImports(char delimiter, const std::string& ic_file, const std::stri
     ProgressReporter progress(watch, "AR", ar_file, result.ic_named ? 2 : 1, file_count,
                               options.ar_lines);
     result.ar_ran = true;
-    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink, progress.Sink());
+    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink, text, progress.Sink());
     progress.Finish(result.ar);
     result.io_error = result.ar.io_error != 0;
   }
@@ -263,14 +262,12 @@ std::string CompanyName() {
       datafiles::GetText(datafiles::ICInfo, datafiles::icinfo::kCompanyName, 255));
 }
 
-ImportFileCheck CheckImportFile(const std::string& file_name) {
-  ImportFileCheck check;
-  if (file_name.empty()) return check;
-  check.named = true;
+ImportFileLines CountImportLines(const std::string& path, const TextOptions& text) {
+  ImportFileLines count;
   TextFileReader reader;
-  if (!reader.Open(file_name)) {
-    check.error = reader.error() ? reader.error() : isam::kOsIoError;
-    return check;
+  if (!reader.Open(path, text.encoding)) {
+    count.error = reader.error() ? reader.error() : isam::kOsIoError;
+    return count;
   }
   std::string line;
   for (;;) {
@@ -278,20 +275,19 @@ ImportFileCheck CheckImportFile(const std::string& file_name) {
     try {
       next = reader.Next(line);
     } catch (const std::bad_alloc&) {
-      check.error = isam::kOsNotEnoughMemory;
+      count.error = isam::kOsNotEnoughMemory;
       break;
     }
     if (next == TextFileReader::kEnd) break;
     if (next == TextFileReader::kError) {
-      check.error = reader.error() ? reader.error() : isam::kOsIoError;
+      count.error = reader.error() ? reader.error() : isam::kOsIoError;
       break;
     }
-    ++check.lines;
+    ++count.lines;
   }
-  check.bytes = reader.bytes_read();
-  if (!reader.Close() && !check.error) check.error = reader.error();
-  check.readable = check.error == 0;
-  return check;
+  count.bytes = reader.bytes_read();
+  if (!reader.Close() && !count.error) count.error = reader.error();
+  return count;
 }
 
 bool CloseSequence() {

@@ -34,6 +34,8 @@ enum ExitCode : int {
   kExitRunStopped = 20,         // lock question No, or a failed change stopped the run
   kExitImportIo = 21,           // input/output error while an import file was read
   kExitCloseIo = 22,            // input/output error in the close sequence
+  kExitImportFile = 30,         // an import file given cannot be read; nothing changed
+  kExitLinesFailed = 31,        // completed, but some lines failed to change
 };
 
 // Messages of the run (UTF-8).
@@ -43,7 +45,6 @@ extern const char kMsgPeriodStart[];
 extern const char kMsgCompleted[];
 extern const char kMsgNoDirectory[];  // + directory
 extern const char kMsgImportIo[];     // + file name, ": " and the error
-extern const char kMsgFileUnreadable[];  // + file name, ": " and the error
 
 // Before any window: the configuration unit's folders, the locale, the
 // start-up steps of the dialogs unit (which may end the program) and the
@@ -89,26 +90,25 @@ struct RunOptions {
 // The run sequence up to, not including, the completion message: the wait
 // window, the busy cursor, both imports (IC first), the working directory
 // restored, the wait window closed and the cursor restored. An input/output
-// error while a file is read is reported here. `sink` sees every line.
-// The run stops between lines once a stop is requested (run_control.h).
+// error while a file is read is reported here. `sink` sees every line;
+// `text` says how both files' text is taken. The run stops between lines
+// once a stop is requested (run_control.h).
 RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
                      const LineSink& ic_sink = nullptr, const LineSink& ar_sink = nullptr,
-                     const RunOptions& options = {});
+                     const TextOptions& text = {}, const RunOptions& options = {});
 
 // The company's name from the IC info record (UTF-8); empty before
 // StartCompany.
 std::string CompanyName();
 
-// An import file as named, looked at before a run: whether it can be read to
-// its end, and its lines as the import will count them.
-struct ImportFileCheck {
-  bool named = false;     // a name was given
-  bool readable = false;  // opened and read to its end
-  int error = 0;          // OS error when not readable
+// An import file's lines as the import will count them (the same reader,
+// the same text options), looked at before a run for the confirmation.
+struct ImportFileLines {
   long lines = 0;
   std::uint64_t bytes = 0;
+  int error = 0;  // OS error when it could not be read to its end
 };
-ImportFileCheck CheckImportFile(const std::string& file_name);
+ImportFileLines CountImportLines(const std::string& path, const TextOptions& text = {});
 
 // The close sequence: every fileblock closed, the book table and the info
 // records written back where they changed, the engine stopped. Runs once;

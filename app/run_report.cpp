@@ -5,31 +5,10 @@
 
 namespace app {
 
-namespace {
-
-// Names of the number fields, by the bit of LineResult::invalid_fields.
-const char* const kIcNumberFields[] = {"", "", "price A", "price B", "price C", "", "", ""};
-const char* const kArNumberFields[] = {"customer type", "", "", "", "", "", "", ""};
-
-}  // namespace
-
 const char* ReportTag(ImportKind kind) { return kind == ImportKind::kIC ? "ic" : "ar"; }
 
 std::string ReportReason(ImportKind kind, const LineResult& r) {
-  std::string reason;
-  if (r.outcome != LineOutcome::kChanged) {
-    reason = OutcomeText(r.outcome);
-    if (r.outcome == LineOutcome::kChangeFailed ||
-        (r.status && r.outcome != LineOutcome::kNotFound))
-      reason += " (status " + std::to_string(r.status) + ")";
-  }
-  const char* const* names = kind == ImportKind::kIC ? kIcNumberFields : kArNumberFields;
-  for (int i = 0; i < 8; ++i) {
-    if (!(r.invalid_fields & (1u << i))) continue;
-    if (!reason.empty()) reason += "; ";
-    reason += std::string(names[i]) + " is not a number, left unchanged";
-  }
-  return reason;
+  return DescribeLine(r, kind == ImportKind::kIC);
 }
 
 std::string ReportLine(ImportKind kind, const LineResult& r) {
@@ -76,21 +55,27 @@ int WriteReportFile(const std::string& path, const std::string& text) {
 }
 
 std::vector<StatsRow> StatsRows(const ImportStats& s) {
+  auto n = [](long v) { return std::to_string(v); };
   std::vector<StatsRow> rows = {
-      {"lines read", std::to_string(s.read)},
-      {"changed", std::to_string(s.changed)},
-      {"found, unchanged", std::to_string(s.unchanged)},
-      {"skipped, no code", std::to_string(s.no_code)},
-      {"skipped, no delimiter", std::to_string(s.no_delimiter)},
-      {"not found", std::to_string(s.not_found)},
+      {"encoding", DescribeTextFile(s.text)},
+      {"lines read", n(s.read)},
+      {"changed", n(s.changed)},
+      {"found, unchanged", n(s.unchanged)},
+      {"skipped, no code", n(s.no_code)},
+      {"skipped, no delimiter", n(s.no_delimiter)},
+      {"not found", n(s.not_found)},
   };
-  if (s.unreadable) rows.push_back({"found, unreadable", std::to_string(s.unreadable)});
-  std::string failed = std::to_string(s.failed);
+  if (s.unreadable) rows.push_back({"found, unreadable", n(s.unreadable)});
+  std::string failed = n(s.failed);
   if (s.failed) failed += " (last status " + std::to_string(s.last_failed_status) + ")";
   rows.push_back({"failed to change", failed});
+  if (s.bad_text) rows.push_back({"skipped, bad text", n(s.bad_text)});
+  if (s.too_long) rows.push_back({"skipped, over 1 MiB", n(s.too_long)});
+  if (s.bad_quotes) rows.push_back({"skipped, bad quotes", n(s.bad_quotes)});
   if (s.invalid_numbers)
-    rows.push_back({"lines with a number left unchanged (not a number)",
-                    std::to_string(s.invalid_numbers)});
+    rows.push_back({"lines with a number left unchanged (not a number)", n(s.invalid_numbers)});
+  if (s.warnings)
+    rows.push_back({"lines with a value cut or wrapped (see the report)", n(s.warnings)});
   if (s.stopped) rows.push_back({"stopped before the end of the file", ""});
   if (s.io_error) rows.push_back({"read error", OsErrorText(s.io_error)});
   return rows;

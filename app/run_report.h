@@ -16,9 +16,8 @@ enum class ImportKind { kIC, kAR };
 // "ic" or "ar", the first column of the report.
 const char* ReportTag(ImportKind kind);
 
-// Why the line was not changed fully (the outcome, the status of a failure,
-// the number fields that were not numbers), or empty for a line changed as
-// asked.
+// Why the line was not changed as written (DescribeLine), or empty for a
+// line changed exactly as written.
 std::string ReportReason(ImportKind kind, const LineResult& r);
 // The report's line for it: tag, line number, reason and code (UTF-8),
 // separated by tabs and ended by a line feed; empty when there is no reason.

@@ -108,7 +108,7 @@ bool CheckEditorDirectory(const std::string& list_path, const std::string& home_
     }
     return true;
   }
-  if (!ui::AskYes(kAskCreateDirectory)) return false;
+  if (!ui::AskYes(ui::QuestionId::kCreateDirectory, kAskCreateDirectory)) return false;
   if (!CreateDirectories(native)) {
     ui::ShowError(kMsgCannotCreateDirectory);
     return false;

@@ -235,7 +235,8 @@ void OfferCopyOfDefaultList(const ListLocation& where) {
   const std::string list_path = InHome(where, where.file_name);
   if (Os().FileExists(list_path)) return;
   // The file name is ASCII, so it goes into the UTF-8 question as it is.
-  if (!ui::AskYes("ไม่พบ " + where.file_name + ". ต้องการคัดลอกจาก " + kDefaultListName + "?")) {
+  if (!ui::AskYes(ui::QuestionId::kCopyCompanyList,
+                  "ไม่พบ " + where.file_name + ". ต้องการคัดลอกจาก " + kDefaultListName + "?")) {
     return;
   }
   Os().CopyFile(InHome(where, kDefaultListName), list_path);

@@ -206,7 +206,7 @@ void OpenCompanyLogic::TakeCurrentRow() {
 bool OpenCompanyLogic::Choose() {
   const ListRow row = list_.current_row();
   if (row.directory.empty()) {
-    if (ui::AskYes(kAskCreateEntry)) Edit();
+    if (ui::AskYes(ui::QuestionId::kCreateListEntry, kAskCreateEntry)) Edit();
     return false;
   }
   if (!CheckChosenDirectory(row.directory)) return false;
@@ -239,7 +239,9 @@ void OpenCompanyLogic::Edit() {
 }
 
 void OpenCompanyLogic::Remove() {
-  if (!list_.current_row().IsEmpty() && !ui::AskYes(kAskRemove)) return;
+  if (!list_.current_row().IsEmpty() && !ui::AskYes(ui::QuestionId::kRemoveListEntry, kAskRemove)) {
+    return;
+  }
   list_.Remove();
 }
 

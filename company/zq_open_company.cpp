@@ -219,14 +219,14 @@ void TForm_OpenCompany::FormCreate() {
   PopupMenu1->addSeparator();
   USERDRVINI1 = add("แก้ไข USERDRV.INI", QKeySequence(), [this] { USERDRVINI1Click(); });
   USERDRVINI1->setVisible(false);
-  N5 = add("แก้ไข...", QKeySequence(Qt::Key_F5), [this] { N5Click(); });
-  N3 = add("แทรก", QKeySequence(Qt::Key_Insert), [this] { N3Click(); });
-  N2 = add("นำออก...", QKeySequence(Qt::Key_Delete), [this] { N2Click(); });
+  EditRow1 = add("แก้ไข...", QKeySequence(Qt::Key_F5), [this] { EditRowClick(); });
+  InsertRow1 = add("แทรก", QKeySequence(Qt::Key_Insert), [this] { InsertRowClick(); });
+  RemoveRow1 = add("นำออก...", QKeySequence(Qt::Key_Delete), [this] { RemoveRowClick(); });
   PopupMenu1->addSeparator();
-  N1 = add("เลื่อนขึ้น", QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { N1Click(); });
-  N7 = add("เลื่อนลง", QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { N7Click(); });
+  MoveRowUp1 = add("เลื่อนขึ้น", QKeySequence(Qt::CTRL | Qt::Key_Up), [this] { MoveRowUpClick(); });
+  MoveRowDown1 = add("เลื่อนลง", QKeySequence(Qt::CTRL | Qt::Key_Down), [this] { MoveRowDownClick(); });
   PopupMenu1->addSeparator();
-  N11 = add("ค้นหา...", QKeySequence(Qt::Key_F8), [this] { N11Click(); });
+  Search1 = add("ค้นหา...", QKeySequence(Qt::Key_F8), [this] { SearchClick(); });
   PopupMenu1->addSeparator();
   ReportTemplate1 = add("Custom Report Template...", QKeySequence(Qt::Key_F9),
                         [this] { ReportTemplate1Click(); });
@@ -346,27 +346,27 @@ void TForm_OpenCompany::Btn_EditClick() {
 
 void TForm_OpenCompany::Btn_ExitClick() { reject(); }
 
-void TForm_OpenCompany::N3Click() {
+void TForm_OpenCompany::InsertRowClick() {
   logic_.Insert();
   SyncGrid();
 }
 
-void TForm_OpenCompany::N2Click() {
+void TForm_OpenCompany::RemoveRowClick() {
   logic_.Remove();
   SyncGrid();
 }
 
-void TForm_OpenCompany::N1Click() {
+void TForm_OpenCompany::MoveRowUpClick() {
   logic_.MoveUp();
   SyncGrid();
 }
 
-void TForm_OpenCompany::N7Click() {
+void TForm_OpenCompany::MoveRowDownClick() {
   logic_.MoveDown();
   SyncGrid();
 }
 
-void TForm_OpenCompany::N11Click(const std::string& typed) {
+void TForm_OpenCompany::SearchClick(const std::string& typed) {
   if (logic_.Search(typed) != 0) SyncGrid(true);
 }
 
@@ -383,7 +383,7 @@ void TForm_OpenCompany::USERDRVINI1Click() {
 void TForm_OpenCompany::PopupMenu1Popup() {
   const ListRow& row = logic_.list().current_row();
   Select1->setEnabled(logic_.CanChoose());
-  N2->setText(row.IsEmpty() ? "ลบ" : "นำออก...");
+  RemoveRow1->setText(row.IsEmpty() ? "ลบ" : "นำออก...");
   ReportTemplate1->setEnabled(logic_.CanChoose());
   ReportTemplate1->setChecked(!row.template_folder.empty());
 }
@@ -401,7 +401,7 @@ void TForm_OpenCompany::Grid1ColumnSize(int column, int width) {
 }
 
 void TForm_OpenCompany::FormKeyPress(unsigned char key) {
-  if (key >= 32 && key <= 254) N11Click(std::string(1, static_cast<char>(key)));
+  if (key >= 32 && key <= 254) SearchClick(std::string(1, static_cast<char>(key)));
 }
 
 // --- keys ------------------------------------------------------------------------
@@ -432,8 +432,8 @@ bool TForm_OpenCompany::HandleKey(QKeyEvent* event) {
     USERDRVINI1Click();
     return true;
   }
-  if (mods == Qt::ControlModifier && key == Qt::Key_Up) return run(N1);
-  if (mods == Qt::ControlModifier && key == Qt::Key_Down) return run(N7);
+  if (mods == Qt::ControlModifier && key == Qt::Key_Up) return run(MoveRowUp1);
+  if (mods == Qt::ControlModifier && key == Qt::Key_Down) return run(MoveRowDown1);
   if (mods == Qt::NoModifier) {
     switch (key) {
       case Qt::Key_Escape:
@@ -446,10 +446,10 @@ bool TForm_OpenCompany::HandleKey(QKeyEvent* event) {
       case Qt::Key_F10:
         Btn_SelectClick();
         return true;
-      case Qt::Key_F5: return run(N5);
-      case Qt::Key_Insert: return run(N3);
-      case Qt::Key_Delete: return run(N2);
-      case Qt::Key_F8: return run(N11);
+      case Qt::Key_F5: return run(EditRow1);
+      case Qt::Key_Insert: return run(InsertRow1);
+      case Qt::Key_Delete: return run(RemoveRow1);
+      case Qt::Key_F8: return run(Search1);
       case Qt::Key_F9: return run(ReportTemplate1);
       default: break;
     }

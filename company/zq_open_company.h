@@ -93,19 +93,20 @@ class TForm_OpenCompany : public QDialog, private OpenCompanyView {
   QPushButton* Btn_Exit;
   QMenu* PopupMenu1;
   // Entries of the context menu, in its order.
-  QAction* Select1;       // "เลือก"
-  QAction* USERDRVINI1;   // "แก้ไข USERDRV.INI" (hidden)
-  QAction* N5;            // "แก้ไข..."
-  QAction* N3;            // "แทรก"
-  QAction* N2;            // "นำออก..." / "ลบ"
-  QAction* N1;            // "เลื่อนขึ้น"
-  QAction* N7;            // "เลื่อนลง"
-  QAction* N11;           // "ค้นหา..."
-  QAction* ReportTemplate1;  // "Custom Report Template..."
-  QAction* F101;          // "F10" (hidden)
-  QAction* ESC1;          // "ESC" (hidden)
+  QAction* Select1;               // "เลือก"
+  QAction* USERDRVINI1;           // "แก้ไข USERDRV.INI" (hidden)
+  QAction* EditRow1;              // "แก้ไข..."
+  QAction* InsertRow1;            // "แทรก"
+  QAction* RemoveRow1;            // "นำออก..." / "ลบ"
+  QAction* MoveRowUp1;            // "เลื่อนขึ้น"
+  QAction* MoveRowDown1;          // "เลื่อนลง"
+  QAction* Search1;               // "ค้นหา..."
+  QAction* ReportTemplate1;       // "Custom Report Template..."
+  QAction* F101;                  // "F10" (hidden)
+  QAction* ESC1;                  // "ESC" (hidden)
 
-  // Handlers, by the form's own names.
+  // Handlers: the form's own names where they say what they do, else
+  // named by what they do.
   void FormCreate();
   void FormShow();
   void FormClose();
@@ -114,13 +115,13 @@ class TForm_OpenCompany : public QDialog, private OpenCompanyView {
   void LoadAndStoreToGrid();
   void Btn_SelectClick();
   void Btn_EditClick();
-  void N5Click() { Btn_EditClick(); }
+  void EditRowClick() { Btn_EditClick(); }
   void Btn_ExitClick();
-  void N3Click();
-  void N2Click();
-  void N1Click();
-  void N7Click();
-  void N11Click(const std::string& typed = {});
+  void InsertRowClick();
+  void RemoveRowClick();
+  void MoveRowUpClick();
+  void MoveRowDownClick();
+  void SearchClick(const std::string& typed = {});
   void ReportTemplate1Click();
   void USERDRVINI1Click();
   void PopupMenu1Popup();

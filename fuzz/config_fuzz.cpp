@@ -31,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ini) {
     config::ApplyIniText(s, text);
     if (s.company_list_capacity < 90 || s.company_list_capacity > 99900) std::abort();
-    if (s.access_code_hash.size() != 64) std::abort();
+    // Whatever the value, checking a code against it must not fault.
+    if (s.access_code_hash.empty()) std::abort();
+    if (!config::AccessCodeHashValid(s.access_code_hash) &&
+        config::MatchesAccessCodeHash("79460", s.access_code_hash)) {
+      std::abort();
+    }
     if (s.bi_invoice_max_line < 90 || s.bi_invoice_max_line > 200) std::abort();
     return 0;
   }

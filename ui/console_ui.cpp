@@ -1,5 +1,7 @@
 #include "ui/console_ui.h"
 
+#include <utility>
+
 namespace ui {
 
 const char* ConsoleBackend::KindName(int kind) {
@@ -15,14 +17,17 @@ void ConsoleBackend::DisplayMessage(int kind, const std::string& text) {
   std::fflush(out_);
 }
 
-bool ConsoleBackend::AskForYesNo(int kind, const std::string& question) {
-  bool answer = default_answer_;
-  for (const Rule& r : rules_) {
-    if (r.matches(kind, question)) {
-      answer = r.yes;
-      break;
-    }
-  }
+void ConsoleBackend::SetAnswer(QuestionId id, bool yes) {
+  answers_[id] = [yes] { return yes; };
+}
+
+void ConsoleBackend::SetAnswer(QuestionId id, std::function<bool()> answer) {
+  answers_[id] = std::move(answer);
+}
+
+bool ConsoleBackend::AskForYesNo(int, QuestionId id, const std::string& question) {
+  auto it = answers_.find(id);
+  const bool answer = (it != answers_.end() && it->second) ? it->second() : default_answer_;
   std::fprintf(out_, "Question: %s -> %s\n", question.c_str(), answer ? "Yes" : "No");
   std::fflush(out_);
   return answer;

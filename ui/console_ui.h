@@ -1,15 +1,15 @@
 // The console backend of chgmst-cli: messages go to stderr in UTF-8 with
 // their kind in front ("Error: ..."); questions are never put to a terminal
-// (the program may run in a pipe) but answered from rules the command line
-// sets, each matching a part of the question text, else by the default
-// answer (No unless set). Each question and its answer are logged too.
+// (the program may run in a pipe) but answered by their identifier from
+// answers the command line sets, else by the default answer (No unless
+// set). Each question and its answer are logged too.
 #ifndef CHGMST_UI_CONSOLE_UI_H_
 #define CHGMST_UI_CONSOLE_UI_H_
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
-#include <vector>
 
 #include "ui/dialogs.h"
 
@@ -19,22 +19,14 @@ class ConsoleBackend : public Backend {
  public:
   explicit ConsoleBackend(std::FILE* out = stderr) : out_(out) {}
 
-  // Questions that contain `match` (UTF-8, exact bytes) get `yes`; the
-  // first rule that matches wins. An empty match matches every question.
-  void AddAnswer(std::string match, bool yes) {
-    rules_.push_back({[match = std::move(match)](int, const std::string& q) {
-                        return q.find(match) != std::string::npos;
-                      },
-                      yes});
-  }
-  // The same with a matcher of the CLI's own (kind, question with its "?").
-  void AddAnswer(std::function<bool(int, const std::string&)> matches, bool yes) {
-    rules_.push_back({std::move(matches), yes});
-  }
+  // Questions with this identifier are answered `yes`...
+  void SetAnswer(QuestionId id, bool yes);
+  // ... or by what `answer` returns when one is asked (it may count them).
+  void SetAnswer(QuestionId id, std::function<bool()> answer);
   void SetDefaultAnswer(bool yes) { default_answer_ = yes; }
 
   void DisplayMessage(int kind, const std::string& text) override;
-  bool AskForYesNo(int kind, const std::string& question) override;
+  bool AskForYesNo(int kind, QuestionId id, const std::string& question) override;
   void ShowWait() override {}
   void CloseWait() override {}
 
@@ -42,12 +34,8 @@ class ConsoleBackend : public Backend {
   static const char* KindName(int kind);
 
  private:
-  struct Rule {
-    std::function<bool(int, const std::string&)> matches;
-    bool yes;
-  };
   std::FILE* out_;
-  std::vector<Rule> rules_;
+  std::map<QuestionId, std::function<bool()>> answers_;
   bool default_answer_ = false;
 };
 

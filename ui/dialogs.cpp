@@ -40,11 +40,28 @@ std::string WithQuestionMark(const std::string& question) {
   return question + "?";
 }
 
-bool AskForYesNo(int kind, const std::string& question) {
-  return Current().AskForYesNo(kind, WithQuestionMark(question));
+const char* QuestionName(QuestionId id) {
+  switch (id) {
+    case QuestionId::kLockConflict: return "lock-conflict";
+    case QuestionId::kNamesDiffer: return "names-differ";
+    case QuestionId::kLeftoverFiles: return "leftover-files";
+    case QuestionId::kCreateListEntry: return "create-list-entry";
+    case QuestionId::kRemoveListEntry: return "remove-list-entry";
+    case QuestionId::kCopyCompanyList: return "copy-company-list";
+    case QuestionId::kCreateDirectory: return "create-directory";
+  }
+  return "?";
 }
-bool AskYes(const std::string& question) { return AskForYesNo(kQuestionYesDefault, question); }
-bool AskNo(const std::string& question) { return AskForYesNo(kQuestionNoDefault, question); }
+
+bool AskForYesNo(int kind, QuestionId id, const std::string& question) {
+  return Current().AskForYesNo(kind, id, WithQuestionMark(question));
+}
+bool AskYes(QuestionId id, const std::string& question) {
+  return AskForYesNo(kQuestionYesDefault, id, question);
+}
+bool AskNo(QuestionId id, const std::string& question) {
+  return AskForYesNo(kQuestionNoDefault, id, question);
+}
 
 void ShowWait() { Current().ShowWait(); }
 void CloseWait() { Current().CloseWait(); }

@@ -191,10 +191,10 @@ class WatchingUi : public testing_support::ScriptedUi {
   std::vector<int> violations_at_question;
   std::function<void()> on_question;
 
-  bool AskForYesNo(int kind, const std::string& question) override {
+  bool AskForYesNo(int kind, ui::QuestionId id, const std::string& question) override {
     violations_at_question.push_back(os_.violations);
     if (on_question) on_question();
-    return ScriptedUi::AskForYesNo(kind, question);
+    return ScriptedUi::AskForYesNo(kind, id, question);
   }
 
  private:

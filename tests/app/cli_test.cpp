@@ -3,6 +3,8 @@
 // and in step with the records afterwards, the start-up checks each ending
 // the program with its own message and code, and the flags.
 #include <chrono>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -14,6 +16,7 @@
 
 #include "app/import_text.h"
 #include "app_test_util.h"
+#include "tests/access/child_process.h"
 #include "cli_runner.h"
 #include "datafiles/arfile.h"
 #include "datafiles/invfile.h"
@@ -21,6 +24,7 @@
 #include "datafiles/text.h"
 #include "index_reader.h"
 #include "tests/access/child_process.h"
+#include "text_variants.h"
 #include "base/os.h"
 #include "base/cp874.h"
 
@@ -271,6 +275,96 @@ TEST_F(CliTest, EachDelimiterOfTheChoice) {
   }
 }
 
+// A UTF-8 file with a byte-order mark and a UTF-16 file with CR line ends,
+// quoted fields, lines that change nothing because of their text, and
+// values stored otherwise than written: records, report and summary.
+TEST_F(CliTest, TextInOtherEncodingsQuotesAndWarnings) {
+  namespace p = datafiles::product;
+  namespace c = datafiles::customer;
+  const std::string big(app::TextFileReader::kMaxLineBytes + 10, '9');
+  // The first line follows the byte-order mark directly.
+  const std::string ic = "\xEF\xBB\xBF"
+      "P0031,\"V,31\",VP31,1,2,3\r\n"
+      "P0032,\"V\"\"32\",,,,\r\n"
+      "P0033,ผู้ขาย,\"\",,,\r\n"
+      "P0034,é,X,,,\r\n"
+      "P0035,\"V35,,,,\r\n"
+      "P0036,\"V36\"x,,,,\r\n"
+      "P0037,V\"37,,,,\r\n"
+      "P0038,,,,,\"1,5\"\r\n"
+      "P0039," + std::string(40, 'V') + ",,,,\r\n"
+      "P0040,V40,,,," + big + "\r\n"
+      "\"P0041\",V41,,,,\r\n";
+  const std::string ar = apptest::Utf16(
+      "C0011,300,S11\r"
+      "C0012,2,\"S,12\"\r"
+      "C0013,,\"SALESPERSON13\"\r"
+      "C0014,7,ลูกค้า\r",
+      false, true);
+
+  const auto products_before = Products();
+  const auto customers_before = Customers();
+  const auto run = Import(ic, ar);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto products = Products();
+  const auto customers = Customers();
+  auto vendor = [&](const char* code) { return datafiles::GetText(products.at(code), p::kVendor, 30); };
+  EXPECT_EQ(vendor("P0031"), "V,31");
+  EXPECT_EQ(vendor("P0032"), "V\"32");
+  EXPECT_EQ(vendor("P0033"), Cp("ผู้ขาย"));
+  EXPECT_EQ(vendor("P0037"), "V\"37");
+  EXPECT_EQ(vendor("P0039"), std::string(30, 'V'));
+  EXPECT_EQ(vendor("P0041"), "V41");
+  EXPECT_EQ(products.at("P0038").substr(p::kPriceC, 10), Real("15"));
+  for (const char* untouched : {"P0034", "P0035", "P0036", "P0040"})
+    EXPECT_TRUE(products.at(untouched) == products_before.at(untouched)) << untouched;
+  auto sales = [&](const char* code) {
+    return datafiles::GetText(customers.at(code), c::kSalesperson, 10);
+  };
+  EXPECT_EQ(customers.at("C0011")[c::kType], '\x2C');
+  EXPECT_EQ(sales("C0011"), "S11");
+  EXPECT_EQ(sales("C0012"), "S,12");
+  EXPECT_EQ(sales("C0013"), "SALESPERSO");
+  EXPECT_EQ(sales("C0014"), Cp("ลูกค้า"));
+
+  EXPECT_NE(run.out.find("encoding                UTF-8 (byte-order mark)\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("encoding                UTF-16LE (byte-order mark), lines end at CR\n"),
+            std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("skipped, bad text       1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("skipped, over 1 MiB     1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("skipped, bad quotes     2"), std::string::npos) << run.out;
+  const std::string report = ReadFile(scratch_.File("report.txt"));
+  for (const std::string line :
+       {"ic\t4\tcharacter not in code page 874: U+00E9 \"é\"\tP0034\n",
+        "ic\t5\tquote not closed\tP0035\n", "ic\t6\ttext after a closing quote\tP0036\n",
+        "ic\t9\tvendor code cut to 30 characters\tP0039\n",
+        "ic\t10\tline longer than 1 MiB\tP0040\n",
+        "ar\t1\tcustomer type 300 stored as 44\tC0011\n",
+        "ar\t3\tsalesperson code cut to 10 characters\tC0013\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  for (const char* changed : {"ic\t1\t", "ic\t2\t", "ic\t3\t", "ic\t11\t", "ar\t2\t", "ar\t4\t"})
+    EXPECT_EQ(report.find(changed), std::string::npos) << changed << "\n" << report;
+}
+
+// --no-quotes keeps the plain split; --encoding overrides the detection.
+TEST_F(CliTest, NoQuotesAndAChosenEncoding) {
+  const auto run = Import("P0051,\"V,51\",,,,\n", "C0051,3," + Cp("ลูกค้า") + "\n",
+                          {"--no-quotes", "--encoding", "cp874"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(datafiles::GetText(Products().at("P0051"), datafiles::product::kVendor, 30), "\"V");
+  EXPECT_EQ(datafiles::GetText(Customers().at("C0051"), datafiles::customer::kSalesperson, 10),
+            Cp("ลูกค้า"));
+  EXPECT_NE(run.out.find("encoding                code page 874 (chosen)\n"), std::string::npos)
+      << run.out;
+  // The same Thai in UTF-8, taken as code page 874 because the user said
+  // so: stored as its UTF-8 bytes, cut to the field.
+  const auto utf8 = Import("", "C0052,3,ลูกค้า\n", {"--encoding", "cp874"});
+  ASSERT_EQ(utf8.exit_code, 0) << utf8.err;
+  EXPECT_EQ(datafiles::GetText(Customers().at("C0052"), datafiles::customer::kSalesperson, 10),
+            std::string("ลูกค้า").substr(0, 10));
+}
+
 TEST_F(CliTest, UsageAndSecureCode) {
   struct Case {
     std::vector<std::string> args;
@@ -281,6 +375,7 @@ TEST_F(CliTest, UsageAndSecureCode) {
       {{}, "79460", 2, "--company DIR is required"},
       {{"--frobnicate"}, "79460", 2, "unknown argument"},
       {{"--company", "D", "--delimiter", "colon"}, "79460", 2, "unknown delimiter"},
+      {{"--company", "D", "--encoding", "latin1"}, "79460", 2, "unknown encoding"},
       {{"--company", "D", "--code", "79460"}, "79460", 2, "never taken from the command line"},
       {{"--company", "D", "--lock-retries", "x"}, "79460", 2, "needs a number"},
       {{"--company", "DATA"}, nullptr, 3, "no secure code"},
@@ -306,6 +401,9 @@ TEST_F(CliTest, UsageAndSecureCode) {
   const auto help = Cli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+  EXPECT_NE(help.out.find("  30  an import file given cannot be read"), std::string::npos);
+  EXPECT_NE(help.out.find("  31  completed, but some lines failed to change"), std::string::npos);
+  EXPECT_NE(help.out.find("--hash-code"), std::string::npos);
   EXPECT_NE(help.out.find("CHGMST_CODE"), std::string::npos);
   EXPECT_EQ(Cli({"--version"}).exit_code, 0);
 }
@@ -423,15 +521,140 @@ TEST_F(CliTest, RelativeFileNamesAreTakenFromTheStartingDirectory) {
   EXPECT_EQ(datafiles::GetText(Products().at("P0031"), datafiles::product::kVendor, 30), "RELATIVE");
 }
 
-TEST_F(CliTest, MissingImportFilesAreSkippedAndTheRunCompletes) {
-  const auto before = Products();
-  const auto run = Cli({"--company", data_, "--ic", scratch_.File("none.txt"), "--ar", scratch_.File("none2.txt")});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos);
-  EXPECT_NE(run.out.find("could not be opened, skipped"), std::string::npos);
-  EXPECT_TRUE(before == Products());
+// A file that is named but cannot be read stops the program before the
+// company is even opened: nothing is created or written there.
+TEST_F(CliTest, ImportFilesThatCannotBeReadStopBeforeAnyChange) {
+  WriteFile(scratch_.File("good.txt"), "P0001,CHANGED,,,,\n");
+  // In the company folder only: a relative name is not looked for there.
+  WriteFile(data_ + "/company.txt", "P0001,CHANGED,,,,\n");
+  const std::string start = sandbox_.start_dir();
+  const struct Case {
+    const char* name;
+    std::string ic;
+    std::string ar;
+    std::string shown;  // the path as the message names it
+    const char* reason;
+  } cases[] = {
+      {"IC file missing", scratch_.File("none.txt"), "", scratch_.File("none.txt"),
+       "file not found"},
+      {"AR file missing, IC file fine", scratch_.File("good.txt"), scratch_.File("none.txt"),
+       scratch_.File("none.txt"), "file not found"},
+      {"a folder of the path missing", scratch_.File("nodir/ic.txt"), "",
+       scratch_.File("nodir/ic.txt"), "path not found"},
+      {"a folder given as the file", scratch_.path(), "", scratch_.path(),
+       "a folder, not a file"},
+      {"relative name found only in the company folder", "company.txt", "",
+       start + "/company.txt", "file not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = Snapshot(data_);
+    std::vector<std::string> args{"--company", data_, "--ic", c.ic};
+    if (!c.ar.empty()) args.insert(args.end(), {"--ar", c.ar});
+    const auto run = Cli(args);
+    EXPECT_EQ(run.exit_code, 30) << run.err;
+    EXPECT_NE(run.err.find("ไม่สามารถเปิดแฟ้ม " + c.shown + ": " + c.reason), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos);
+    EXPECT_TRUE(before == Snapshot(data_)) << "files created or written";
+  }
   // The report scratch folder is made in the temporary folder at start.
   EXPECT_TRUE(fs::is_directory(scratch_.File("temp/zqacc_report_temp")));
+}
+
+TEST_F(CliTest, ImportFileWithoutReadPermissionStopsBeforeAnyChange) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
+  const std::string ic = scratch_.File("locked.txt");
+  WriteFile(ic, "P0001,CHANGED,,,,\n");
+  fs::permissions(ic, fs::perms::none);
+  const auto before = Snapshot(data_);
+  const auto run = Cli({"--company", data_, "--ic", ic});
+  fs::permissions(ic, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(run.exit_code, 30) << run.err;
+  EXPECT_NE(run.err.find("ไม่สามารถเปิดแฟ้ม " + ic + ": access denied"), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(before == Snapshot(data_));
+}
+
+// A line whose record another workstation holds locked fails to change;
+// the others are changed, and the exit code says that not all were.
+TEST_F(CliTest, LinesThatFailToChangeEndWith31) {
+  const auto trees = apptest::ReadIndex(ReadFile(data_ + "/ICFILE01.IX"), {30, 60, 32, 80, 80});
+  std::int32_t record = 0;
+  for (const auto& e : trees[0].entries)
+    if (e.key == "P0001") record = e.record;
+  ASSERT_GT(record, 0);
+  access_test::ChildProcess holder(
+      {"/bin/sh", "-c",
+       "cd '" + data_ + "' && exec '" ACCESS_LOCK_HOLDER "' ICFILE01 record " +
+           std::to_string(record)});
+  ASSERT_EQ(holder.ReadLine(), "locked");
+  const auto run = Import("P0001,HELD,,,,\nP0002,FREE,,,,\n", "");
+  holder.Send("release");
+  EXPECT_EQ(run.exit_code, 31) << run.err;
+  EXPECT_NE(run.out.find("failed to change        1"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos) << run.err;
+  EXPECT_NE(ReadFile(scratch_.File("report.txt")).find("ic\t1\tchange failed"), std::string::npos);
+  EXPECT_NE(datafiles::GetText(Products().at("P0001"), datafiles::product::kVendor, 30), "HELD");
+  EXPECT_EQ(datafiles::GetText(Products().at("P0002"), datafiles::product::kVendor, 30), "FREE");
+}
+
+// --hash-code prints the line for ZQACC.INI; with it in the start folder the
+// new code opens the company and the suite's code no longer does. A code
+// the company's own ZQACC.INI names is checked again once it is read.
+TEST_F(CliTest, HashCodeLineMakesItsCodeTheOneToType) {
+  const std::string ini = sandbox_.start_dir() + "/ZQACC.INI";
+  struct Made {
+    const char* code;
+    int exit_code;
+    const char* message;
+  } made[] = {
+      {"", 3, "the code is empty"},
+      {"caf\xC3\xA9", 3, "Thai code page cannot hold"},
+  };
+  for (const Made& m : made) {
+    sandbox_.SetEnv("CHGMST_CODE", m.code);
+    const auto run = Cli({"--hash-code"});
+    EXPECT_EQ(run.exit_code, m.exit_code) << m.code;
+    EXPECT_NE(run.err.find(m.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  sandbox_.UnsetEnv("CHGMST_CODE");
+  EXPECT_EQ(Cli({"--hash-code"}).exit_code, 3);
+  EXPECT_EQ(Cli({"--hash-code", "--company", data_}).exit_code, 2);
+
+  sandbox_.SetEnv("CHGMST_CODE", "รหัส-2567");
+  const auto hashed = Cli({"--hash-code"});
+  ASSERT_EQ(hashed.exit_code, 0) << hashed.err;
+  ASSERT_EQ(hashed.out.rfind("ACCESSCODEHASH=PBKDF2-SHA256:600000:", 0), 0u) << hashed.out;
+  ASSERT_EQ(hashed.out.back(), '\n');
+  WriteFile(ini, "; the code of this installation\r\n" + hashed.out);
+
+  const struct Case {
+    const char* name;
+    const char* code;
+    const char* company_ini;  // ZQACC.INI in the company folder, or nullptr
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {"the new code", "รหัส-2567", nullptr, 0, "การทำงานเสร็จเรียบร้อยแล้ว"},
+      {"the suite's code", "79460", nullptr, 3, "wrong secure code"},
+      {"a company with a code of its own (SHA-256 of 12345)", "รหัส-2567",
+       "ACCESSCODEHASH=5994471abb01112afcc18159f6cc74b4f511b99806da59b3caf5a9c173cacfc5", 3,
+       "wrong secure code for this company"},
+      {"a company with a value of no known form", "รหัส-2567", "ACCESSCODEHASH=XYZ", 3,
+       "ACCESSCODEHASH= in ZQACC.INI is not a valid stored code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.SetEnv("CHGMST_CODE", c.code);
+    if (c.company_ini) WriteFile(data_ + "/ZQACC.INI", c.company_ini);
+    const auto run = Import("P0001,NEWCODE,,,,\n", "");
+    fs::remove(data_ + "/ZQACC.INI");
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  sandbox_.SetEnv("CHGMST_CODE", "79460");
 }
 
 TEST_F(CliTest, RecordFoundByKeyButUnreadableIsSkipped) {

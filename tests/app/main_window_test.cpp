@@ -40,8 +40,10 @@
 #include "datafiles/real10.h"
 #include "datafiles/text.h"
 #include "index_reader.h"
+#include "app/before_run.h"
 #include "base/os.h"
 #include "tests/access/child_process.h"
+#include "base/os_fault.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
 #include "ui/startup.h"
@@ -100,13 +102,25 @@ TEST(TForm1, TabOrderDelimiterCodeIcFileArFile) {
   }
 }
 
-// Without a company nothing can run; the window says why Start is disabled.
-TEST(TForm1, NoCompanyNoStart) {
+// Start is armed by any text; the code itself is checked when it is pressed.
+TEST(TForm1, StartIsEnabledWhileTheCodeFieldIsNotEmpty) {
   TForm1 form;
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_EQ(QApplication::focusWidget(), form.Inp_0);  // FormShow
-  TypeText(form.Inp_0, "79460");
+  struct Case {
+    const char* text;
+    bool enabled;
+  } cases[] = {{"79460", true}, {" 79460", true}, {"7", true}, {"", false}};
+  for (const auto& c : cases) {
+    form.Inp_0->clear();
+    TypeText(form.Inp_0, QString::fromUtf8(c.text));
+    EXPECT_EQ(form.cxButton1->isEnabled(), c.enabled) << c.text;
+  }
+  form.Inp_0->clear();
+  TypeText(form.Inp_0, "7");
+  ASSERT_TRUE(form.cxButton1->isEnabled());
+  QTest::keyClick(form.Inp_0, Qt::Key_Backspace);
   EXPECT_FALSE(form.cxButton1->isEnabled());
   EXPECT_FALSE(form.Label_Reason->text().isEmpty());
 }
@@ -293,10 +307,9 @@ class LineGate {
 
 const char kDemoName[] = "บริษัท ตัวอย่าง จำกัด (Demo Co., Ltd.)";
 
-// Start needs only a code to check; the code is checked when Start is
-// pressed, and once accepted it is not asked again. Enter starts nothing
-// from a field, only from Start itself.
-TEST_F(TForm1Run, StartChecksTheCodeWhenPressed) {
+// The company's name is shown; the code, once accepted, is not asked again.
+// Enter starts nothing from a field, only from Start itself.
+TEST_F(TForm1Run, EnterStartsOnlyFromStartAndTheCodeIsAskedOnce) {
   apptest::WriteFile(scratch_.File("ic.txt"), "P0041,NEVER,,,,\n");
   testing_support::ScriptedUi ui;
   TForm1 form;
@@ -306,24 +319,9 @@ TEST_F(TForm1Run, StartChecksTheCodeWhenPressed) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_EQ(form.Label_Company->text(), QString::fromUtf8(kDemoName));
   EXPECT_FALSE(form.cxButton1->isEnabled());
-  const QString no_code_reason = form.Label_Reason->text();
-  EXPECT_FALSE(no_code_reason.isEmpty());
+  EXPECT_FALSE(form.Label_Reason->text().isEmpty());  // why Start is disabled
   form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
 
-  for (const char* wrong : {"79461", " 79460", "79460 ", "7946"}) {
-    SCOPED_TRACE(wrong);
-    ui.Clear();
-    form.Inp_0->clear();
-    TypeText(form.Inp_0, QString::fromUtf8(wrong));
-    EXPECT_TRUE(form.cxButton1->isEnabled());
-    EXPECT_EQ(StartUntilConfirmation(form), nullptr);
-    EXPECT_EQ(ui.Messages(), std::vector<std::string>{kMsgWrongCode});
-    EXPECT_TRUE(form.Inp_0->text().isEmpty());
-    EXPECT_FALSE(form.cxButton1->isEnabled());
-    EXPECT_EQ(form.Label_Reason->text(), no_code_reason);
-    EXPECT_FALSE(form.code_accepted());
-  }
-  ui.Clear();
   TypeText(form.Inp_0, "79460");
   // Enter in a field does not start the run.
   for (QWidget* field : std::vector<QWidget*>{form.Inp_0, form.Inp_2->edit()}) {
@@ -452,45 +450,6 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
   form.close();  // closing again does nothing more
   EXPECT_EQ(closed.count(), 1);
   ExpectSoundFileblocks();
-}
-
-// Nothing runs, and no completion is reported, when no file is named or a
-// file named cannot be read: an error says which, before anything changes.
-TEST_F(TForm1Run, NoRunForEmptyOrUnreadableFiles) {
-  const std::string good = scratch_.File("ic.txt");
-  apptest::WriteFile(good, "P0041,NEVER,,,,\n");
-  const std::string missing = scratch_.File("none.txt");
-  const std::string folder = scratch_.File("folder");
-  fs::create_directories(folder);
-  const std::string products = apptest::ReadFile(data_ + "/ICFILE01.DAT");
-  const struct {
-    const char* title;
-    std::string ic, ar;
-    std::string message_start;
-  } cases[] = {
-      {"both empty", "", "", kMsgNoFileNamed},
-      {"IC missing", missing, "", kMsgFileUnreadable + missing + ": "},
-      {"AR a folder", "", folder, kMsgFileUnreadable + folder + ": "},
-      {"IC fine, AR missing", good, missing, kMsgFileUnreadable + missing + ": "},
-  };
-  testing_support::ScriptedUi ui;
-  TForm1 form;
-  Open(form);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.title);
-    ui.Clear();
-    form.Inp_2->setText(QString::fromStdString(c.ic));
-    form.Inp_3->setText(QString::fromStdString(c.ar));
-    EXPECT_EQ(StartUntilConfirmation(form), nullptr);
-    EXPECT_FALSE(form.busy());
-    const auto messages = ui.Messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind(c.message_start, 0), 0u) << messages[0];
-    EXPECT_EQ(form.summary_window(), nullptr);
-  }
-  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
-  EXPECT_FALSE(CompanyOpen());
-  EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), products);
 }
 
 // During a long run the window answers (a timer posted to it fires while the
@@ -646,6 +605,121 @@ TEST_F(TForm1Run, ExitClosesWithoutCompletionMessage) {
   EXPECT_TRUE(ui.Messages().empty());
   // Nothing changed the info record, so it is not rewritten.
   EXPECT_EQ(apptest::ReadFile(data_ + "/ICINFO.DAT"), ic_info);
+}
+
+// A wrong code at Start is refused after a second on the OS layer's clock,
+// and nothing runs; the window stays, and the right code then runs.
+TEST_F(TForm1Run, WrongCodeAtStartWaitsASecondAndRunsNothing) {
+  apptest::WriteFile(scratch_.File("ic.txt"), "P0041,CODED,,,,\n");
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  form.set_company_chooser([this] { return data_; });
+  form.FormCreate();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  const std::string before = apptest::ReadFile(data_ + "/ICFILE01.DAT");
+  for (const char* wrong : {"79461", " 79460", "79460 ", "7946", "x"}) {
+    SCOPED_TRACE(wrong);
+    isam::FaultOs os;
+    os.UseVirtualClock();
+    isam::ScopedOs installed(&os);
+    ui.Clear();
+    form.Inp_0->clear();
+    TypeText(form.Inp_0, QString::fromUtf8(wrong));
+    EXPECT_EQ(StartUntilConfirmation(form), nullptr);
+    EXPECT_EQ(os.SleptMs(), 1000u);
+    EXPECT_EQ(ui.Messages(), std::vector<std::string>{kMsgWrongCode});
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(CompanyOpen());
+    // Typed again: the field is emptied, Start waits for a code.
+    EXPECT_TRUE(form.Inp_0->text().isEmpty());
+    EXPECT_FALSE(form.cxButton1->isEnabled());
+    EXPECT_FALSE(form.Label_Reason->text().isEmpty());
+    EXPECT_FALSE(form.code_accepted());
+  }
+  EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), before);
+  ui.Clear();
+  form.Inp_0->clear();
+  TypeText(form.Inp_0, "79460");
+  TForm_Confirm* confirm = StartUntilConfirmation(form);
+  ASSERT_NE(confirm, nullptr);
+  TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->Label_Result->text().toStdString(), kMsgCompleted);
+  EXPECT_TRUE(ui.Messages().empty());
+  QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+  EXPECT_EQ(ProductVendor("P0041"), "CODED");
+}
+
+// Relative names are taken from the start folder, not from the company
+// folder that is current by then; a file that cannot be read is reported
+// before anything is changed, and the window stays for another name.
+TEST_F(TForm1Run, ImportFilesFromTheStartFolderCheckedBeforeTheRun) {
+  const std::string start = scratch_.File("start");
+  fs::create_directories(start);
+  apptest::WriteFile(start + "/ic.txt", "P0041,FROM-START,,,,\n");
+  apptest::WriteFile(data_ + "/company.txt", "P0041,FROM-COMPANY,,,,\n");
+  struct RestoreFolders {
+    config::Folders saved = config::folders();
+    ~RestoreFolders() { config::folders() = saved; }
+  } restore;
+  config::folders().start_directory = start;
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  form.set_company_chooser([this] { return data_; });
+  form.FormCreate();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  TypeText(form.Inp_0, "79460");
+  const std::string before = apptest::ReadFile(data_ + "/ICFILE01.DAT");
+  const struct Case {
+    const char* name;
+    std::string ic;
+    std::string ar;
+    bool deny_open;  // the OS layer refuses the first open with access denied
+    std::string message;
+  } cases[] = {
+      {"relative name only in the company folder", "company.txt", "", false,
+       "ไม่สามารถเปิดแฟ้ม " + start + "/company.txt: file not found"},
+      {"AR file missing", "ic.txt", "none.txt", false,
+       "ไม่สามารถเปิดแฟ้ม " + start + "/none.txt: file not found"},
+      {"a folder", start, "", false, "ไม่สามารถเปิดแฟ้ม " + start + ": a folder, not a file"},
+      {"no permission", "ic.txt", "", true,
+       "ไม่สามารถเปิดแฟ้ม " + start + "/ic.txt: access denied"},
+      {"no file named", "", "", false, kMsgNoFileNamed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    isam::FaultOs os;
+    isam::ScopedOs installed(&os);
+    if (c.deny_open) os.FailNth(isam::OsCall::kOpen, 1, isam::kOsAccessDenied);
+    ui.Clear();
+    form.Inp_2->setText(QString::fromStdString(c.ic));
+    form.Inp_3->setText(QString::fromStdString(c.ar));
+    // No confirmation, no summary and no completion message.
+    EXPECT_EQ(StartUntilConfirmation(form), nullptr);
+    EXPECT_EQ(ui.Messages(), std::vector<std::string>{c.message});
+    EXPECT_EQ(form.summary_window(), nullptr);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(CompanyOpen());
+  }
+  EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), before);
+  ui.Clear();
+  form.Inp_2->setText("ic.txt");
+  form.Inp_3->setText("");
+  TForm_Confirm* confirm = StartUntilConfirmation(form);
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->Label_IcFile->text(), QString::fromStdString(start + "/ic.txt  (1 line)"));
+  TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->Label_Result->text().toStdString(), kMsgCompleted);
+  EXPECT_TRUE(ui.Messages().empty());
+  QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+  EXPECT_EQ(form.ic_file_name(), "");  // cleared by the close sequence
+  EXPECT_EQ(ProductVendor("P0041"), "FROM-START");
 }
 
 // Started in the demo folder, the company dialog lists the demo company;

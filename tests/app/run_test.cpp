@@ -135,7 +135,7 @@ TEST_F(RunTest, StopRequestEndsTheRunAfterTheLineInProgress) {
     if (r.line == 7) filer::RequestStop(filer::StopReason::kCancel);
   };
   const RunResult result =
-      RunImports(',', scratch_.File("ic.txt"), scratch_.File("ar.txt"), sink, nullptr, options);
+      RunImports(',', scratch_.File("ic.txt"), scratch_.File("ar.txt"), sink, nullptr, {}, options);
   EXPECT_EQ(filer::StopRequested(), filer::StopReason::kCancel);
   filer::ClearCancelRequest();
   EXPECT_EQ(lines.size(), 7u);
@@ -185,7 +185,7 @@ TEST_F(RunTest, CompletionOnlyWhenEveryFileNamedWasRead) {
     RecordingWatch watch;
     RunOptions options;
     options.watch = &watch;
-    const RunResult r = RunImports(',', c.ic, c.ar, nullptr, nullptr, options);
+    const RunResult r = RunImports(',', c.ic, c.ar, nullptr, nullptr, {}, options);
     EXPECT_TRUE(r.completed());
     EXPECT_EQ(r.DeservesCompletionMessage(), c.deserves);
     if (!c.ic.empty()) {
@@ -198,9 +198,8 @@ TEST_F(RunTest, CompletionOnlyWhenEveryFileNamedWasRead) {
   EXPECT_TRUE(CloseSequence());
 }
 
-// The look at a file before a run counts lines as the import reads them and
-// tells a file that cannot be read.
-TEST(CheckImportFileTest, LinesAsTheImportCountsThemAndUnreadableFiles) {
+// Lines are counted before a run as the import reads them.
+TEST(CountImportLinesTest, LinesAsTheImportCountsThem) {
   apptest::ScratchDir dir;
   const struct {
     const char* title;
@@ -216,19 +215,11 @@ TEST(CheckImportFileTest, LinesAsTheImportCountsThemAndUnreadableFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     apptest::WriteFile(dir.File("f.txt"), c.content);
-    const ImportFileCheck check = CheckImportFile(dir.File("f.txt"));
-    EXPECT_TRUE(check.named);
-    EXPECT_TRUE(check.readable);
-    EXPECT_EQ(check.lines, c.lines);
+    const ImportFileLines count = CountImportLines(dir.File("f.txt"));
+    EXPECT_EQ(count.error, 0);
+    EXPECT_EQ(count.lines, c.lines);
   }
-  EXPECT_FALSE(CheckImportFile("").named);
-  fs::create_directories(dir.File("folder"));
-  for (const std::string& bad : {dir.File("none.txt"), dir.File("folder")}) {
-    const ImportFileCheck check = CheckImportFile(bad);
-    EXPECT_TRUE(check.named);
-    EXPECT_FALSE(check.readable) << bad;
-    EXPECT_NE(check.error, 0) << bad;
-  }
+  EXPECT_NE(CountImportLines(dir.File("none.txt")).error, 0);
 }
 
 // The figures of a progress line: lines of a counted file, or estimated from

@@ -493,7 +493,7 @@ TEST(OpenCompanyDialogTest, ContextMenuStatesFollowTheCurrentRow) {
     EXPECT_EQ(form.Select1->isEnabled(), c.select);
     EXPECT_EQ(form.ReportTemplate1->isEnabled(), c.select);
     EXPECT_EQ(form.ReportTemplate1->isChecked(), c.template_checked);
-    EXPECT_EQ(form.N2->text(), QString(c.remove_caption));
+    EXPECT_EQ(form.RemoveRow1->text(), QString(c.remove_caption));
     EXPECT_EQ(form.Btn_Select->isEnabled(), c.select);
   }
   // The keys of the menu follow its last state: F9 on an empty row does nothing.

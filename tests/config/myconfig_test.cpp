@@ -153,10 +153,10 @@ TEST(ConfigReader, IniLinesAndTheirSettings) {
        [](auto& s) { return s.company_list_file + N(s.company_list_capacity); }, "USERDRV.INI90"},
       // a CFG key is not read from the INI file
       {"LOOKANDFEEL=1", [](auto& s) { return N(s.look_and_feel); }, "-1"},
-      // the access code's hash: hex digits, kept in capitals; anything else ignored
+      // the access code's hash: kept in capitals; a value of no known form is
+      // kept too, and then opens nothing (access_code_test.cpp)
       {hash_line.c_str(), [](auto& s) { return s.access_code_hash; }, code_hash.c_str()},
-      {"ACCESSCODEHASH=XYZ", [](auto& s) { return B(s.access_code_hash == HashAccessCode("79460")); },
-       "true"},
+      {"ACCESSCODEHASH=XYZ", [](auto& s) { return s.access_code_hash; }, "XYZ"},
   };
   for (const LineCase& c : cases) {
     Settings s;

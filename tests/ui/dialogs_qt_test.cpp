@@ -185,13 +185,13 @@ TEST(QtBackend, FunctionsShowTheRealDialogs) {
   Backend* previous = SetBackend(&qt);
   QString seen;
   PressInNextModal(Qt::Key_Return, &seen);
-  EXPECT_TRUE(AskYes("Continue"));
+  EXPECT_TRUE(AskYes(QuestionId::kCreateDirectory, "Continue"));
   EXPECT_EQ(seen, "Continue?");
   PressInNextModal(Qt::Key_Return, &seen);
-  EXPECT_FALSE(AskNo("Overwrite."));
+  EXPECT_FALSE(AskNo(QuestionId::kNamesDiffer, "Overwrite."));
   EXPECT_EQ(seen, "Overwrite.");
   PressInNextModal(Qt::Key_Escape);
-  EXPECT_FALSE(AskYes("Continue"));
+  EXPECT_FALSE(AskYes(QuestionId::kCreateDirectory, "Continue"));
   PressInNextModal(Qt::Key_Return, &seen);
   ShowError("broken");
   EXPECT_EQ(seen, "broken");

@@ -31,7 +31,9 @@ TEST(Dialogs, QuestionsGetTheirMarkAndKind) {
   };
   for (const auto& c : cases) {
     script.QueueAnswer(c.yes_default);
-    EXPECT_EQ(c.yes_default ? AskYes(c.asked) : AskNo(c.asked), c.yes_default);
+    EXPECT_EQ(c.yes_default ? AskYes(QuestionId::kCreateDirectory, c.asked)
+                            : AskNo(QuestionId::kNamesDiffer, c.asked),
+              c.yes_default);
     ASSERT_FALSE(script.events().empty());
     EXPECT_EQ(script.events().back().text, c.shown);
     EXPECT_EQ(script.events().back().kind, c.kind);
@@ -91,36 +93,74 @@ std::string ReadAll(std::FILE* f) {
   return out;
 }
 
-TEST(ConsoleBackend, MessagesAndAnswersByRule) {
+// Questions are answered by what they ask, whatever their words: the
+// answers set per identifier, then the default.
+TEST(ConsoleBackend, MessagesAndAnswersByQuestionId) {
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   {
     ConsoleBackend console(f);
-    console.AddAnswer("overwrite", true);
-    console.AddAnswer("over", false);
-    console.AddAnswer([](int kind, const std::string&) { return kind == kQuestionNoDefault; }, true);
+    console.SetAnswer(QuestionId::kNamesDiffer, true);
+    console.SetAnswer(QuestionId::kLeftoverFiles, false);
+    int retries = 2;
+    console.SetAnswer(QuestionId::kLockConflict, [&retries] { return retries-- > 0; });
     Backend* previous = SetBackend(&console);
     ShowError("bad \xE0\xB8\x81");
     ShowWarning("careful");
     ShowInformation("done");
-    EXPECT_TRUE(AskNo("overwrite the file"));
-    EXPECT_FALSE(AskYes("over and out"));
-    EXPECT_FALSE(AskYes("anything else"));  // default No
-    EXPECT_TRUE(AskNo("by kind"));
+    const struct Case {
+      QuestionId id;
+      const char* asked;
+      bool yes_default;
+      bool answer;
+    } cases[] = {
+        {QuestionId::kNamesDiffer, "names differ", false, true},
+        {QuestionId::kNamesDiffer, "reworded entirely", true, true},
+        {QuestionId::kLeftoverFiles, "names differ", true, false},  // the words of another
+        {QuestionId::kLockConflict, "locked", true, true},
+        {QuestionId::kLockConflict, "locked", true, true},
+        {QuestionId::kLockConflict, "locked", true, false},  // retries spent
+        {QuestionId::kCreateDirectory, "anything else", true, false},  // default No
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(c.yes_default ? AskYes(c.id, c.asked) : AskNo(c.id, c.asked), c.answer)
+          << QuestionName(c.id) << ": " << c.asked;
+    }
     console.SetDefaultAnswer(true);
-    EXPECT_TRUE(AskYes("anything else"));
+    EXPECT_TRUE(AskYes(QuestionId::kCreateDirectory, "anything else"));
     SetBackend(previous);
   }
   EXPECT_EQ(ReadAll(f),
             "Error: bad \xE0\xB8\x81\n"
             "Warning: careful\n"
             "Information: done\n"
-            "Question: overwrite the file? -> Yes\n"
-            "Question: over and out? -> No\n"
+            "Question: names differ? -> Yes\n"
+            "Question: reworded entirely? -> Yes\n"
+            "Question: names differ? -> No\n"
+            "Question: locked? -> Yes\n"
+            "Question: locked? -> Yes\n"
+            "Question: locked? -> No\n"
             "Question: anything else? -> No\n"
-            "Question: by kind? -> Yes\n"
             "Question: anything else? -> Yes\n");
   std::fclose(f);
+}
+
+// The scripted backend takes an answer queued for the question's identifier
+// before one queued for any question, and records which question it was.
+TEST(ScriptedUi, AnswersByQuestionIdBeforeInOrder) {
+  ScriptedUi script;
+  script.QueueAnswer(true);
+  script.QueueAnswer(QuestionId::kNamesDiffer, false);
+  script.QueueAnswer(QuestionId::kLockConflict, true);
+  EXPECT_FALSE(AskNo(QuestionId::kNamesDiffer, "first"));
+  EXPECT_TRUE(AskYes(QuestionId::kCreateDirectory, "second"));  // from the queue for any
+  EXPECT_TRUE(AskYes(QuestionId::kLockConflict, "third"));
+  EXPECT_EQ(script.PendingAnswers(), 0u);
+  ASSERT_EQ(script.events().size(), 3u);
+  EXPECT_EQ(script.events()[0].question, QuestionId::kNamesDiffer);
+  EXPECT_EQ(script.events()[1].question, QuestionId::kCreateDirectory);
+  EXPECT_EQ(script.events()[2].question, QuestionId::kLockConflict);
+  EXPECT_FALSE(script.events()[0].answer);
 }
 
 }  // namespace

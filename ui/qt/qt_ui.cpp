@@ -22,7 +22,8 @@ void QtBackend::DisplayMessage(int kind, const std::string& text) {
   });
 }
 
-bool QtBackend::AskForYesNo(int kind, const std::string& question) {
+// A person reads the question; the identifier is for answers without one.
+bool QtBackend::AskForYesNo(int kind, QuestionId, const std::string& question) {
   return OnGuiThread([&] {
     TForm_AskForYesNo::question_text = QString::fromStdString(question);
     TForm_AskForYesNo::question_kind = kind;

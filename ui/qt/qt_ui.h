@@ -13,7 +13,7 @@ namespace ui {
 class QtBackend : public Backend {
  public:
   void DisplayMessage(int kind, const std::string& text) override;
-  bool AskForYesNo(int kind, const std::string& question) override;
+  bool AskForYesNo(int kind, QuestionId id, const std::string& question) override;
   void ShowWait() override;
   void CloseWait() override;
   void SetBusyCursor(bool busy) override;
