@@ -1,5 +1,7 @@
 #include "app/run_summary_form.h"
 
+#include <cctype>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -25,6 +27,10 @@ const char kStoppedBySignal[] = "หยุดการทำงานเพร�
 const char kStopped[] = "การทำงานหยุดก่อนครบทุกบรรทัด บรรทัดที่เหลือไม่ได้แก้ไข";
 const char kReadError[] = "อ่านแฟ้มข้อความไม่สำเร็จ การทำงานหยุดก่อนครบทุกบรรทัด";
 const char kNothingRead[] = "ไม่มีแฟ้มข้อความที่นำเข้าได้ ไม่มีการแก้ไขข้อมูล";
+// Every line read, and still nothing changed: a wrong delimiter, the wrong
+// file or the wrong company look like this.
+const char kNothingChanged[] =
+    "การทำงานจบแล้ว แต่ไม่มีข้อมูลใดถูกแก้ไข โปรดตรวจสอบแฟ้มข้อความและตัวคั่น";
 const char kCannotSave[] = "ไม่สามารถบันทึกรายงานลงแฟ้ม ";
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
@@ -47,8 +53,12 @@ QString CountText(const std::string& value) {
 
 }  // namespace
 
+bool SummaryIsGood(const RunResult& r) {
+  return r.DeservesCompletionMessage() && r.ic.changed + r.ar.changed > 0;
+}
+
 std::string SummaryHeading(const RunResult& r) {
-  if (r.DeservesCompletionMessage()) return kMsgCompleted;
+  if (r.DeservesCompletionMessage()) return r.ic.changed + r.ar.changed > 0 ? kMsgCompleted : kNothingChanged;
   if (r.io_error) return kReadError;
   if (r.stopped) {
     if (r.stop_reason == filer::StopReason::kCancel) return kStoppedByCancel;
@@ -101,7 +111,7 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   QFont bold = Label_Result->font();
   bold.setBold(true);
   Label_Result->setFont(bold);
-  if (!r.DeservesCompletionMessage()) Label_Result->setStyleSheet(QStringLiteral("color: #b00000;"));
+  if (!SummaryIsGood(r)) Label_Result->setStyleSheet(QStringLiteral("color: #b00000;"));
   layout->addWidget(Label_Result);
 
   Label_Company = new QLabel(this);
@@ -172,7 +182,8 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
       for (const StatsRow& cr : columns[col].rows) {
         if (cr.label != labels[i]) continue;
         auto* v = new QTableWidgetItem(CountText(cr.value));
-        v->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        const bool number = !cr.value.empty() && std::isdigit(static_cast<unsigned char>(cr.value[0]));
+        v->setTextAlignment((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         Grid_Counts->setItem(static_cast<int>(i), col, v);
       }
     }

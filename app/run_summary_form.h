@@ -28,7 +28,8 @@ struct RunSummary {
 };
 
 // The heading of a summary (UTF-8): the completion message only when the run
-// deserves it, else why it stopped.
+// deserves it and changed something; else that nothing changed, or why it
+// stopped.
 std::string SummaryHeading(const RunResult& result);
 
 // The lines not changed, as a table model: File, Line, Reason, Code.

@@ -439,6 +439,16 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
       << ReportText(summary->summary().entries) << summary->summary().plan.ic_file;
   QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+  // The same file again changes nothing, and the heading says so.
+  confirm = StartUntilConfirmation(form);
+  ASSERT_NE(confirm, nullptr);
+  summary = ConfirmUntilSummary(form, confirm);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->summary().result.ic.unchanged, 1);
+  EXPECT_TRUE(summary->summary().result.completed());
+  EXPECT_NE(summary->Label_Result->text().toStdString(), kMsgCompleted);
+  QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
 
   QTest::mouseClick(form.cxButton2, Qt::LeftButton);
   EXPECT_EQ(closed.count(), 1);
