@@ -318,9 +318,16 @@ void TForm1::FormCreate() {
   } catch (const std::exception&) {
     directory.clear();
   }
+  if (SignalStopRequested()) ui::EndProgram(kExitInterrupted);
+  if (SignalStopRequested()) ui::EndProgram(kExitInterrupted);
   if (directory.empty()) ui::EndProgram(kExitCompleted);
   setWindowTitle(QString::fromLocal8Bit(directory.c_str()));
   std::string name;
+  creating_ = true;
+  struct Created {
+    bool& flag;
+    ~Created() { flag = false; }
+  } created{creating_};
   RunAndWait([&] {
     StartCompany(directory);
     name = CompanyName();
@@ -536,6 +543,9 @@ void TForm1::StartRun(const RunPlan& plan) {
       end_code = kExitInternalError;
     }
     summary.result.closing = summary.result.closing || filer::ProgramClosing();
+    // The code the program ends with when this run ends it (the close
+    // sequence runs later and may outrank it).
+    if (end_code < 0 && !summary.result.completed()) end_code = RunExitCode(summary.result, true);
     summary.entries = collector.Take();
     QMetaObject::invokeMethod(
         this, [this, s = std::move(summary), end_code]() mutable { OnRunFinished(std::move(s), end_code); },
@@ -585,12 +595,13 @@ void TForm1::OnRunFinished(RunSummary summary, int end_code) {
   delete progress_.data();
   filer::ClearCancelRequest();
   const RunResult& r = summary.result;
-  if (end_code >= 0 && exit_code_ == 0) exit_code_ = end_code;
-  if (r.closing) {
-    // The lock question's No or a change that could not be completed: the
-    // program ends once the user has seen what was done.
+  if (r.closing || SignalStopRequested()) {
+    // The lock question's No, a change or a read that could not be
+    // completed, or a signal: the program ends once the user has seen what
+    // was done. A run stopped by Cancel, or by a read error of its text
+    // file, leaves the window for the next run and the exit code alone.
     close_after_run_ = true;
-    if (exit_code_ == 0) exit_code_ = kExitRunStopped;
+    if (exit_code_ == 0) exit_code_ = end_code > 0 ? end_code : kExitRunStopped;
   }
   SetState(State::kSummary);
   summary_ = new TForm_Summary(std::move(summary), this);
@@ -621,6 +632,12 @@ void TForm1::OnCloseRequested() {
 void TForm1::cxButton2Click() { close(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (creating_) {
+    // Start-up on the company is under way: it ends the program itself when
+    // it must (a signal included); the close sequence has nothing yet.
+    event->ignore();
+    return;
+  }
   if (closed_) {
     QWidget::closeEvent(event);
     event->accept();
@@ -672,12 +689,16 @@ void TForm1::FormClose() {
   if (closed_) return;
   closed_ = true;
   SetState(State::kClosing);
-  bool ok = true;
-  RunAndWait([&ok] {
-    ok = CloseSequence();
+  bool closed = true;
+  int code = 0;
+  RunAndWait([&closed, &code] {
+    closed = CloseSequence();
     filer::SetMainWindowShown(false);
+    code = RunExitCode(RunResult(), closed);
   });
-  if (!ok && exit_code_ == 0) exit_code_ = kExitCloseIo;
+  // A failed close outranks the run's code; otherwise the run's code stands
+  // (a signal while the window waited gives 23).
+  if ((!closed || exit_code_ == 0) && code != 0) exit_code_ = code;
   ic_file_name_.clear();
   ar_file_name_.clear();
   SetState(State::kReady);

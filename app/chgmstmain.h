@@ -169,6 +169,7 @@ class TForm1 : public QDialog {
   std::string ic_file_name_;
   std::string ar_file_name_;
   bool company_open_ = false;
+  bool creating_ = false;  // FormCreate's start-up is under way
   bool code_accepted_ = false;
   bool close_after_run_ = false;
   bool closed_ = false;

@@ -3,6 +3,7 @@
 // company and opens its files; the message loop runs until the window has
 // closed.
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -15,6 +16,9 @@
 #include "ui/qt/qt_ui.h"
 
 int main(int argc, char** argv) {
+  // Ctrl+C, SIGTERM and SIGHUP: the run finishes its line, the window closes
+  // (running the close sequence) and the program ends with 23.
+  app::InstallSignalStop();
   try {
     app::UnitStartup();
   } catch (const ui::ProgramEnd& end) {
@@ -30,6 +34,20 @@ int main(int argc, char** argv) {
     // The window asks for its own closing when the lock question is
     // answered No, and runs every engine call on its run's thread.
     app::TForm1 form;
+    // The signal handler only raises a flag; the event loop looks at it.
+    // During start-up a dialog in front (the company dialog) is closed, and
+    // start-up then ends with 23; during a run the run stops after its line,
+    // and its summary and then the window are closed.
+    QTimer stop_watch;
+    QObject::connect(&stop_watch, &QTimer::timeout, &form, [&form] {
+      if (!app::SignalStopRequested()) return;
+      if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != &form) {
+        modal->close();
+      } else if (!form.running()) {
+        form.close();
+      }
+    });
+    stop_watch.start(100);
     try {
       form.FormCreate();
     } catch (const ui::ProgramEnd& end) {

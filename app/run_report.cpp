@@ -66,6 +66,8 @@ std::vector<StatsRow> StatsRows(const ImportStats& s) {
       {"not found", n(s.not_found)},
   };
   if (s.unreadable) rows.push_back({"found, unreadable", n(s.unreadable)});
+  if (s.wrong_record)
+    rows.push_back({"index points to another record (rebuild the index)", n(s.wrong_record)});
   std::string failed = n(s.failed);
   if (s.failed) failed += " (last status " + std::to_string(s.last_failed_status) + ")";
   rows.push_back({"failed to change", failed});

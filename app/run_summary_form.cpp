@@ -138,7 +138,7 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   // Every label either file shows, in chgmst-cli's order.
   ImportStats all;
   all.unreadable = all.failed = all.invalid_numbers = 1;
-  all.bad_text = all.too_long = all.bad_quotes = all.warnings = 1;
+  all.bad_text = all.too_long = all.bad_quotes = all.warnings = all.wrong_record = 1;
   all.stopped = true;
   all.io_error = 1;
   std::vector<std::string> labels;

@@ -464,15 +464,18 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
 
 // During a long run the window answers (a timer posted to it fires while the
 // run is held in the middle of its file); the progress window shows the
-// file and the lines; Cancel, or closing the window, stops the run after
-// the line in progress, and every fileblock is sound afterwards.
+// file and the lines; Cancel, closing the window or a signal stops the run
+// after the line in progress, and every fileblock is sound afterwards.
 TEST_F(TForm1Run, LongRunKeepsTheWindowAnsweringAndCancelStopsAfterTheLine) {
   constexpr long kHeldLine = 40;
-  for (const bool by_closing : {false, true}) {
-    SCOPED_TRACE(by_closing ? "closing the window" : "Cancel");
+  enum How { kCancel, kClosing, kSignal };
+  for (const How how : {kCancel, kClosing, kSignal}) {
+    const char* const tags[] = {"CANCEL", "CLOSE", "SIGNAL"};
+    const std::string tag = tags[how];
+    SCOPED_TRACE(tag);
     fs::remove_all(data_);
     fs::copy(demo_->File("demo/DATADEMO"), data_, fs::copy_options::recursive);
-    const std::string ic = LongIcFile(3000, by_closing ? "CLOSE" : "CANCEL");
+    const std::string ic = LongIcFile(3000, tag);
     testing_support::ScriptedUi ui;
     LineGate gate(kHeldLine);
     TForm1 form;
@@ -502,15 +505,19 @@ TEST_F(TForm1Run, LongRunKeepsTheWindowAnsweringAndCancelStopsAfterTheLine) {
         << progress->Label_Lines->text().toStdString();
     if (const char* png = std::getenv("CHGMST_PROGRESS_PNG")) progress->grab().save(QString::fromLocal8Bit(png));
 
-    if (by_closing) {
+    const filer::StopReason reason =
+        how == kSignal ? filer::StopReason::kSignal : filer::StopReason::kCancel;
+    if (how == kClosing) {
       form.close();
       EXPECT_TRUE(form.isVisible());  // closes once the run has ended
       EXPECT_TRUE(CompanyOpen());
-    } else {
+    } else if (how == kCancel) {
       QTest::mouseClick(progress->cxButton1, Qt::LeftButton);
+    } else {
+      filer::RequestStop(filer::StopReason::kSignal);  // as the signal handler does
     }
-    EXPECT_EQ(filer::StopRequested(), filer::StopReason::kCancel);
-    EXPECT_TRUE(progress->stopping());
+    EXPECT_EQ(filer::StopRequested(), reason);
+    if (how != kSignal) EXPECT_TRUE(progress->stopping());
     gate.Release();
     ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
     TForm_Summary* summary = form.summary_window();
@@ -519,12 +526,15 @@ TEST_F(TForm1Run, LongRunKeepsTheWindowAnsweringAndCancelStopsAfterTheLine) {
     EXPECT_EQ(r.ic.read, kHeldLine);  // the line in progress, and not one more
     EXPECT_EQ(r.ic.changed, kHeldLine);
     EXPECT_TRUE(r.stopped);
-    EXPECT_EQ(r.stop_reason, filer::StopReason::kCancel);
+    EXPECT_EQ(r.stop_reason, reason);
     EXPECT_NE(summary->Label_Result->text().toStdString(), kMsgCompleted);
     EXPECT_EQ(form.progress_window(), nullptr);
     QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
-    if (by_closing) {
+    if (how != kCancel) {
+      // The window closes once the summary is closed; a signal ends with 23.
       ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 60000));
+      EXPECT_EQ(form.exit_code(), how == kSignal ? kExitInterrupted : 0);
+      filer::ClearStopRequest();
     } else {
       ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
       EXPECT_TRUE(form.isVisible());
@@ -533,7 +543,6 @@ TEST_F(TForm1Run, LongRunKeepsTheWindowAnsweringAndCancelStopsAfterTheLine) {
     }
     EXPECT_FALSE(CompanyOpen());
     EXPECT_TRUE(ui.Messages().empty());
-    const std::string tag = by_closing ? "CLOSE" : "CANCEL";
     EXPECT_EQ(ProductVendor("P0040"), tag + "39");
     EXPECT_NE(ProductVendor("P0041"), tag + "40");
     ExpectSoundFileblocks();
@@ -615,6 +624,23 @@ TEST_F(TForm1Run, ExitClosesWithoutCompletionMessage) {
   EXPECT_TRUE(ui.Messages().empty());
   // Nothing changed the info record, so it is not rewritten.
   EXPECT_EQ(apptest::ReadFile(data_ + "/ICINFO.DAT"), ic_info);
+}
+
+// A signal while the window waits: the window is closed (the close sequence
+// runs) and the program ends with 23.
+TEST_F(TForm1Run, SignalWhileTheWindowWaitsEndsWith23) {
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  form.set_company_chooser([this] { return data_; });
+  form.FormCreate();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  filer::RequestStop(filer::StopReason::kSignal);
+  form.close();
+  filer::ClearStopRequest();
+  EXPECT_FALSE(CompanyOpen());
+  EXPECT_EQ(form.exit_code(), kExitInterrupted);
+  EXPECT_TRUE(ui.Messages().empty());
 }
 
 // A wrong code at Start is refused after a second on the OS layer's clock,
