@@ -83,6 +83,7 @@ isam::FileblockRef retried_fb = nullptr;
 const std::string* retried_opening = nullptr;
 std::uint64_t retried_since_ms = 0;
 int wait_attempts = 0;
+DamagedIndexHandler damaged_index_handler;
 // Names of the open fileblocks, for the messages of a change that stopped
 // the run.
 std::map<isam::FileblockRef, std::string> open_names;
@@ -333,6 +334,10 @@ void SetStatusHook(std::function<void(const std::string&)> hook) {
   status_hook = std::move(hook);
 }
 
+void SetDamagedIndexHandler(DamagedIndexHandler handler) {
+  damaged_index_handler = std::move(handler);
+}
+
 void SetCloseRequestHandler(std::function<void()> handler) {
   close_request = std::move(handler);
 }
@@ -433,6 +438,7 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
 
   bool created = false;
   BeginRetries(nullptr, &name);
+  bool rebuild_offered = false;
   for (;;) {
     if (status_hook) {
       status_hook(!name.empty() && name[0] == '~' ? std::string(kOpeningTemporary)
@@ -461,6 +467,12 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
       if (!isam::EngineOk) OpenFailed(EngineFailure(), kCannotCreate + ForScreen(name));
       created = true;
       continue;
+    }
+    // A damaged index: the window offers to rebuild it there and then.
+    if (failure.status == 10010 && damaged_index_handler && !rebuild_offered) {
+      rebuild_offered = true;
+      if (damaged_index_handler(name)) continue;
+      OpenFailed(failure, kCannotOpen + ForScreen(name) + kCannotOpenEnd);
     }
     // Another workstation opening or repairing the file, or all its slots
     // taken: waited for as a read waits for a lock.

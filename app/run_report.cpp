@@ -1,7 +1,6 @@
 #include "app/run_report.h"
 
 #include "base/cp874.h"
-#include "base/os.h"
 
 namespace app {
 
@@ -41,17 +40,13 @@ std::string ReportText(const std::vector<ReportEntry>& entries) {
   return text;
 }
 
-int WriteReportFile(const std::string& path, const std::string& text) {
-  isam::Os& os = isam::CurrentOs();
-  isam::Handle h = isam::kInvalidHandle;
-  int rc = os.Create(path, &h);
-  if (rc != isam::kOsOk) return rc;
-  std::size_t done = 0;
-  rc = text.empty() ? isam::kOsOk : os.WriteAt(h, 0, text.data(), text.size(), &done);
-  if (rc == isam::kOsOk && done != text.size()) rc = isam::kOsIoError;
-  if (rc == isam::kOsOk) rc = os.Flush(h);
-  const int close_rc = os.Close(h);
-  return rc != isam::kOsOk ? rc : close_rc;
+std::string WriteReportFile(const std::string& path, const std::string& text,
+                            const OutputGuard& guard) {
+  OutputFile file;
+  std::string problem = file.Open(path, guard);
+  if (!problem.empty()) return problem;
+  file.Write(text);
+  return file.Commit();
 }
 
 std::vector<StatsRow> StatsRows(const ImportStats& s) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/import.h"
+#include "app/output_file.h"
 
 namespace app {
 
@@ -43,9 +44,11 @@ class ReportCollector {
 };
 // The report text of collected entries, as chgmst-cli writes it.
 std::string ReportText(const std::vector<ReportEntry>& entries);
-// Writes `text` to a new file at `path` (replacing one there); 0 or the OS
-// error.
-int WriteReportFile(const std::string& path, const std::string& text);
+// Writes the report `text` to `path` as every output file is written
+// (output_file.h: never over a file of the company or an import file, and
+// only a complete file in place). Empty, or why it was not written.
+std::string WriteReportFile(const std::string& path, const std::string& text,
+                            const OutputGuard& guard);
 
 // The counts of one import, in chgmst-cli's order and words; rows that
 // chgmst-cli prints only when not zero are left out when zero.

@@ -259,9 +259,10 @@ QString TForm_Summary::CountsText() const {
 
 bool TForm_Summary::SaveReport(const QString& path) {
   const std::string native = QFile::encodeName(path).toStdString();
-  const int rc = WriteReportFile(native, ReportText(summary_.entries));
-  if (rc == 0) return true;
-  ui::ShowError(kCannotSave + path.toStdString() + ": " + OsErrorText(rc));
+  const OutputGuard guard{summary_.plan.directory, {summary_.plan.ic_file, summary_.plan.ar_file}};
+  const std::string problem = WriteReportFile(native, ReportText(summary_.entries), guard);
+  if (problem.empty()) return true;
+  ui::ShowError(kCannotSave + path.toStdString() + ": " + problem);
   return false;
 }
 

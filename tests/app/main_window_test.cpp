@@ -419,6 +419,16 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
   if (const char* png = std::getenv("CHGMST_SUMMARY_PNG")) summary->grab().save(QString::fromLocal8Bit(png));
   // The completion is the summary's heading, not a message of its own.
   EXPECT_TRUE(ui.Messages().empty());
+  // Never over an import file or into the company's folder.
+  const std::string ic_before = apptest::ReadFile(scratch_.File("ic.txt"));
+  for (const std::string& refused : {scratch_.File("ic.txt"), data_ + "/report.txt"}) {
+    ui.Clear();
+    EXPECT_FALSE(summary->SaveReport(QString::fromStdString(refused))) << refused;
+    EXPECT_EQ(ui.Messages().size(), 1u);
+  }
+  EXPECT_EQ(apptest::ReadFile(scratch_.File("ic.txt")), ic_before);
+  EXPECT_FALSE(fs::exists(data_ + "/report.txt"));
+  ui.Clear();
   QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
   EXPECT_TRUE(form.isVisible());
