@@ -76,6 +76,7 @@ bool closing = false;
 bool main_window_shown = false;
 std::function<void(const std::string&)> status_hook;
 std::function<void()> close_request;
+DamagedIndexHandler damaged_index_handler;
 // Names of the open fileblocks, for the messages of a change that stopped
 // the run.
 std::map<isam::FileblockRef, std::string> open_names;
@@ -292,6 +293,10 @@ void SetStatusHook(std::function<void(const std::string&)> hook) {
   status_hook = std::move(hook);
 }
 
+void SetDamagedIndexHandler(DamagedIndexHandler handler) {
+  damaged_index_handler = std::move(handler);
+}
+
 void SetCloseRequestHandler(std::function<void()> handler) {
   close_request = std::move(handler);
 }
@@ -376,6 +381,7 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
   CheckSavedIndexFile(name);
 
   bool created = false;
+  bool rebuild_offered = false;
   for (;;) {
     if (status_hook) {
       status_hook(!name.empty() && name[0] == '~' ? std::string(kOpeningTemporary)
@@ -404,6 +410,10 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
       if (!isam::EngineOk) OpenFailed(EngineFailure(), kCannotCreate + ForScreen(name));
       created = true;
       continue;
+    }
+    if (failure.status == 10010 && damaged_index_handler && !rebuild_offered) {
+      rebuild_offered = true;
+      if (damaged_index_handler(name)) continue;
     }
     // Another workstation opening or repairing the file, or all its slots
     // taken: waited for as a read waits for a lock.
