@@ -11,8 +11,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/field_changes.h"
 #include "app/import_text.h"
 
 namespace app {
@@ -29,6 +33,7 @@ enum class LineOutcome {
                    // index is damaged, nothing changed
   kChangeFailed,   // the change failed (status in LineResult::status)
   kStopped,        // the run was stopped while this line was processed
+                   // (also: its undo entry could not be written)
 };
 const char* OutcomeText(LineOutcome outcome);
 
@@ -41,6 +46,9 @@ struct LineResult {
   // Fields whose text is not a number: those fields were left as stored.
   // Bit i set: field i + 2 (IC 2..6, AR 2..3).
   unsigned invalid_fields = 0;
+  // kChanged: the fields changed (would change, in a preview), with their
+  // old and new values.
+  std::vector<FieldChange> changes;
 };
 
 struct ImportStats {
@@ -59,12 +67,42 @@ struct ImportStats {
   bool stopped = false;       // the run was stopped (lock question No, failed change,
                               // a stop request)
   int io_error = 0;           // OS error while the file was read (0: none)
+  bool undo_failed = false;   // an undo entry could not be written: stopped
 
   void Count(const LineResult& r);
 };
 
 // Called for every line processed (for a report); may be empty.
 using LineSink = std::function<void(const LineResult&)>;
+
+class UndoWriter;  // undo_file.h
+
+// The records a preview would have changed so far, kept as the bytes in
+// which they differ from the file, so that a later line of the same record
+// sees the earlier line's values as the real run would.
+class PreviewOverlay {
+ public:
+  // Puts the remembered bytes of the record into `image` (as read).
+  void Apply(RecordFile file, std::int32_t record, std::string& image) const;
+  // Remembers `changed` (every change of the preview so far) against the
+  // record as read from the file.
+  void Remember(RecordFile file, std::int32_t record, const std::string& read,
+                const std::string& changed);
+
+ private:
+  using Segments = std::vector<std::pair<std::size_t, std::string>>;
+  std::map<std::pair<int, std::int32_t>, Segments> records_;
+};
+
+// How an import treats the records it finds.
+struct ImportContext {
+  // A preview: records are read without being locked, nothing is written,
+  // and the changes are remembered here.
+  PreviewOverlay* preview = nullptr;
+  // A real run: each change first gets its entry in this undo file; a change
+  // whose entry cannot be written is not made and the run stops.
+  UndoWriter* undo = nullptr;
+};
 
 // ---- the pure part: fields into a record image ------------------------------
 
@@ -82,17 +120,21 @@ std::string SearchKey(const std::string& field);
 
 // Process one line against the product file ICFILE01 / the customer file
 // ARFILE01 opened by the file sets.
-LineResult UpdateProductLine(const std::string& line, char delimiter);
-LineResult UpdateCustomerLine(const std::string& line, char delimiter);
+LineResult UpdateProductLine(const std::string& line, char delimiter,
+                             const ImportContext& context = ImportContext());
+LineResult UpdateCustomerLine(const std::string& line, char delimiter,
+                              const ImportContext& context = ImportContext());
 
 // Run the import over a file: nothing when the name is empty or the file
 // cannot be opened. Stops before the next line once the program is closing
 // (filer::ProgramClosing) or a change failed. An input/output error while
 // reading ends the import with stats.io_error set.
 ImportStats ImportProductFile(const std::string& file_name, char delimiter,
-                              const LineSink& sink = nullptr);
+                              const LineSink& sink = nullptr,
+                              const ImportContext& context = ImportContext());
 ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
-                               const LineSink& sink = nullptr);
+                               const LineSink& sink = nullptr,
+                               const ImportContext& context = ImportContext());
 
 }  // namespace app
 

@@ -6,9 +6,12 @@
 #include "access/fix_recov.h"
 #include "access/myfiler.h"
 #include "access/run_control.h"
+#include "app/undo_file.h"
 #include "config/myconfig.h"
 #include "datafiles/company_files.h"
+#include "datafiles/invfile.h"
 #include "datafiles/record_file.h"
+#include "datafiles/text.h"
 #include "isam/engine.h"
 #include "base/os.h"
 #include "base/cp874.h"
@@ -28,6 +31,8 @@ const char kMsgNoDirectory[] = "ไม่สามารถเข้าสู่
 const char kMsgImportIo[] = "เกิดข้อผิดพลาดในการอ่านแฟ้ม ";
 const char kMsgWrongRecords[] =
     "index points to another record: rebuild the index. Lines left unchanged: ";
+const char kMsgUndoFailed[] =
+    "The undo file could not be written; the run stopped before the next change: ";
 const char kReportTempFolder[] = "zqacc_report_temp";
 
 namespace {
@@ -112,7 +117,8 @@ void StartCompany(const std::string& directory) {
     ui::ShowError(kMsgInfoFilesMissing);
     EndStartup(kExitNoInfoFiles);
   }
-  if (!ui::CheckDataVersion()) EndStartup(kExitDataVersion);
+  const bool version_ok = filer::DryRun() ? ui::CheckDataVersionReadOnly() : ui::CheckDataVersion();
+  if (!version_ok) EndStartup(kExitDataVersion);
   EndStartupIfSignalled();
   config::ReadConfiguration();
   if (isam::StartEngine(kNetType, kPageBuffers) == 0) {
@@ -167,21 +173,50 @@ void ReportImportIo(const std::string& file_name, int error) {
 
 }  // namespace
 
+static UndoHeader RunUndoHeader(const std::string& ic_file, const std::string& ar_file) {
+  UndoHeader h;
+  isam::Os& os = isam::CurrentOs();
+  h.company_folder = os.RealPath(os.CurrentDirectory());
+  if (h.company_folder.empty()) h.company_folder = os.CurrentDirectory();
+  h.company_name = datafiles::GetText(datafiles::ICInfo, datafiles::icinfo::kCompanyName, 255);
+  h.period_start = datafiles::GetText(datafiles::ICInfo, datafiles::icinfo::kPeriodStart, 255);
+  h.ic_file = ic_file;
+  h.ar_file = ar_file;
+  return h;
+}
+
 RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
-                     const LineSink& ic_sink, const LineSink& ar_sink) {
+                     const LineSink& ic_sink, const LineSink& ar_sink, RunMode mode) {
   RunResult result;
+  result.preview = mode == RunMode::kPreview;
   ui::ShowWait();
   ui::SetBusyCursor(true);
   isam::Os& os = isam::CurrentOs();
   const std::string directory = os.CurrentDirectory();
-  result.ic = ImportProductFile(ic_file, delimiter, ic_sink);
+  PreviewOverlay overlay;
+  UndoWriter undo(RunUndoHeader(ic_file, ar_file));
+  ImportContext context;
+  if (result.preview)
+    context.preview = &overlay;
+  else
+    context.undo = &undo;
+  result.ic = ImportProductFile(ic_file, delimiter, ic_sink, context);
   if (result.ic.io_error) {
     result.io_error = true;
   } else if (!result.ic.stopped) {
-    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink);
+    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink, context);
     result.io_error = result.ar.io_error != 0;
   }
   result.stopped = result.ic.stopped || result.ar.stopped || filer::ProgramClosing();
+  undo.Finish();
+  result.undo_file = undo.path();
+  if (undo.error() != 0) {
+    result.undo_error = undo.error_text();
+    result.undo_os_error = undo.error();
+    // A failure after the last change (its end mark) stops nothing, but the
+    // file may lack its end: said all the same.
+    ui::ShowError(kMsgUndoFailed + undo.error_text());
+  }
   os.SetCurrentDirectory(directory);
   ui::CloseWait();
   ui::SetBusyCursor(false);
@@ -218,11 +253,13 @@ bool CloseSequence() {
 int RunExitCode(const RunResult& run, bool closed) {
   int os_code = filer::ExitCodeForOsError(filer::StopOsError(), filer::StopOsFile());
   if (os_code == 0) os_code = filer::ExitCodeForOsError(close_os_error, close_os_file);
+  if (os_code == 0 && !run.undo_error.empty())
+    os_code = filer::ExitCodeForOsError(run.undo_os_error, run.undo_file);
   if (os_code != 0) return os_code;
   if (!closed) return kExitCloseIo;
   if (SignalStopRequested()) return kExitInterrupted;
   if (run.io_error) return kExitImportIo;
-  if (run.stopped) return kExitRunStopped;
+  if (run.stopped || !run.undo_error.empty()) return kExitRunStopped;
   return kExitCompleted;
 }
 
