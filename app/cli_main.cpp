@@ -452,10 +452,9 @@ void PrintNotes(const app::DryRunSession& dry) {
 // A write the dry run had to refuse is a fault of the program: said, and
 // the run does not count as a clean preview.
 bool DryRunWasClean(const app::DryRunSession& dry) {
-  if (dry.refused_writes() == 0 && dry.locks() == 0) return true;
-  std::fprintf(stderr, "chgmst-cli: the dry run tried to write in the company folder (%ld times)"
-               " or to lock (%ld times); nothing was written\n",
-               dry.refused_writes(), dry.locks());
+  if (dry.refused_writes() == 0) return true;
+  std::fprintf(stderr, "chgmst-cli: the dry run tried to write in the company folder (%ld times);"
+               " nothing was written\n", dry.refused_writes());
   for (const std::string& r : dry.refused()) std::fprintf(stderr, "  refused: %s\n", r.c_str());
   return false;
 }

@@ -34,8 +34,9 @@ class DryRunSession {
   const std::vector<DryRunNote>& notes() const { return notes_; }
   // Attempts to write in the company folder that the guard refused (files
   // opened for writing, created, written, cut, removed, renamed, folders
-  // made), and byte-range locks taken there. Both stay 0 when every step
-  // does as it should.
+  // made): 0 when every step does as it should. And the byte-range locks
+  // taken there: the fileblocks take none; only the look at a dirty mark
+  // holds the open mutex for a moment (isam::DirtyMarkAtRest).
   long refused_writes() const;
   long locks() const;
   // What the guard refused, for the messages (at most a few).

@@ -155,7 +155,8 @@ bool WholeRecordFile::LoadInfoRecord(std::string& record, bool retry) {
 bool WholeRecordFile::Write(const std::string& records, OnCreateFailure on_failure,
                             const char* why) {
   if (g_dry_run) {
-    const bool exists = isam::CurrentOs().FileExists(path());
+    // A file this dry run "created" counts as there.
+    const bool exists = known_ || isam::CurrentOs().FileExists(path());
     std::string text = exists ? "the real run rewrites it" : "missing: the real run creates it";
     if (why != nullptr) text += std::string(" (") + why + ")";
     g_dry_run(name_, text);
