@@ -473,9 +473,11 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
       created = true;
       continue;
     }
+    // A damaged index: the window offers to rebuild it there and then.
     if (failure.status == 10010 && damaged_index_handler && !rebuild_offered) {
       rebuild_offered = true;
       if (damaged_index_handler(name)) continue;
+      OpenFailed(failure, kCannotOpen + ForScreen(name) + kCannotOpenEnd);
     }
     // Another workstation opening or repairing the file, or all its slots
     // taken: waited for as a read waits for a lock.

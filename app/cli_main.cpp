@@ -45,6 +45,7 @@ const char kUsage[] =
     "Usage:\n"
     "  chgmst-cli --company DIR [--ic FILE] [--ar FILE]\n"
     "             [--delimiter comma|pipe|semicolon|tab] [--report FILE]\n"
+    "             [--encoding auto|cp874|utf-8|utf-16le|utf-16be] [--no-quotes]\n"
     "             [--accept-name-mismatch] [--restore-leftovers] [--lock-retries N]\n"
     "             [--dry-run] [--changes FILE]\n"
     "  chgmst-cli --company DIR --undo FILE [--dry-run] [--changes FILE]\n"
@@ -65,10 +66,19 @@ const char kHelp[] =
     "                       code, sale prices A, B and C\n"
     "  --ar FILE            lines: customer code, customer type, salesperson code\n"
     "  --delimiter D        comma (default), pipe, semicolon or tab\n"
-    "  --report FILE        line number and reason of every line not changed;\n"
-    "                       written beside under another name and put in place\n"
-    "                       at the end; never an import file, a file in the\n"
-    "                       company folder or a symbolic link\n"
+    "  --report FILE        line number and reason of every line not changed,\n"
+    "                       or changed otherwise than written; written beside\n"
+    "                       under another name and put in place at the end;\n"
+    "                       never an import file, a file in the company folder\n"
+    "                       or a symbolic link\n"
+    "  --encoding E         the import files' text: auto (default: a byte-order\n"
+    "                       mark decides, else UTF-8 when the file is valid\n"
+    "                       UTF-8 and its characters all exist in code page\n"
+    "                       874 or it holds Thai, else code page 874), cp874,\n"
+    "                       utf-8, utf-16le or utf-16be\n"
+    "  --no-quotes          a double quote is an ordinary character (by default\n"
+    "                       a field that starts with one may hold the delimiter,\n"
+    "                       and a doubled quote in it stands for one)\n"
     "  --dry-run            run everything, start-up checks included, and write\n"
     "                       nothing: a table of what each line would change\n"
     "                       (field, old and new value) or why it changes\n"
@@ -153,6 +163,7 @@ struct Options {
   std::string report;
   std::string create_demo;
   char delimiter = ',';
+  app::TextOptions text;
   bool accept_name_mismatch = false;
   bool restore_leftovers = false;
   bool hash_code = false;
@@ -217,6 +228,11 @@ Options ParseArgs(int argc, char** argv) {
       else if (d == "semicolon") o.delimiter = ';';
       else if (d == "tab") o.delimiter = '\t';
       else Usage("unknown delimiter '" + d + "'");
+    } else if (arg == "--encoding") {
+      const std::string e = value();
+      if (!app::EncodingFromKey(e, o.text.encoding)) Usage("unknown encoding '" + e + "'");
+    } else if (arg == "--no-quotes") {
+      o.text.quotes = false;
     } else if (arg == "--accept-name-mismatch") {
       o.accept_name_mismatch = true;
     } else if (arg == "--restore-leftovers") {
@@ -375,25 +391,14 @@ class Report {
     *why = file_.Commit();
     return why->empty();
   }
-  app::LineSink Sink(const char* which, const char* const* field_names) {
+  app::LineSink Sink(const char* which, bool product) {
     if (!file_.is_open()) return nullptr;
-    return [this, which, field_names](const app::LineResult& r) { Write(which, field_names, r); };
+    return [this, which, product](const app::LineResult& r) { Write(which, product, r); };
   }
 
  private:
-  void Write(const char* which, const char* const* field_names, const app::LineResult& r) {
-    std::string reason;
-    if (r.outcome != app::LineOutcome::kChanged) {
-      reason = app::OutcomeText(r.outcome);
-      if (r.outcome == app::LineOutcome::kChangeFailed ||
-          (r.status && r.outcome != app::LineOutcome::kNotFound))
-        reason += " (status " + std::to_string(r.status) + ")";
-    }
-    for (int i = 0; i < 8; ++i) {
-      if (!(r.invalid_fields & (1u << i))) continue;
-      if (!reason.empty()) reason += "; ";
-      reason += std::string(field_names[i]) + " is not a number, left unchanged";
-    }
+  void Write(const char* which, bool product, const app::LineResult& r) {
+    const std::string reason = app::DescribeLine(r, product);
     if (reason.empty()) return;
     file_.Write(std::string(which) + "\t" + std::to_string(r.line) + "\t" + reason + "\t" +
                 ui::Cp874ToUtf8(r.code) + "\n");
@@ -474,6 +479,7 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
     return;
   }
   std::printf("%s: %s\n", which, file.c_str());
+  std::printf("  encoding                %s\n", app::DescribeTextFile(s.text).c_str());
   std::printf("  lines read              %ld\n", s.read);
   std::printf("  changed                 %ld\n", s.changed);
   std::printf("  found, unchanged        %ld\n", s.unchanged);
@@ -486,14 +492,16 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
   std::printf("  failed to change        %ld", s.failed);
   if (s.failed) std::printf(" (last status %d)", s.last_failed_status);
   std::printf("\n");
+  if (s.bad_text) std::printf("  skipped, bad text       %ld\n", s.bad_text);
+  if (s.too_long) std::printf("  skipped, over 1 MiB     %ld\n", s.too_long);
+  if (s.bad_quotes) std::printf("  skipped, bad quotes     %ld\n", s.bad_quotes);
   if (s.invalid_numbers)
     std::printf("  lines with a number left unchanged (not a number)  %ld\n", s.invalid_numbers);
+  if (s.warnings)
+    std::printf("  lines with a value cut or wrapped (see the report)  %ld\n", s.warnings);
   if (s.stopped) std::printf("  stopped before the end of the file\n");
   if (s.io_error) std::printf("  read error: %s\n", app::OsErrorText(s.io_error).c_str());
 }
-
-const char* const kIcFieldNames[] = {"", "", "price A", "price B", "price C", "", "", ""};
-const char* const kArFieldNames[] = {"customer type", "", "", "", "", "", "", ""};
 
 // "-" for what a problem line does not name.
 std::string Field(long value) { return value == 0 ? "-" : std::to_string(value); }
@@ -707,14 +715,8 @@ int Run(const Options& o) {
   const std::string code_bytes = CodeBytes(*code);
   if (!AccessCodeAccepted(code_bytes, "wrong secure code")) return app::kExitAccessCode;
   const std::string checked_hash = config::settings().access_code_hash;
-
-  // Taken from the start folder, as the window takes them; a file that is
-  // named but cannot be read stops the run before anything is changed.
-  const std::string ic = app::ImportFilePath(o.ic);
-  const std::string ar = app::ImportFilePath(o.ar);
-  if (!app::CheckImportFiles(ic, ar)) return app::kExitImportFile;
   if (o.rebuild) {
-    // The company's own configuration may carry its own code, as at start-up.
+    // The company's own configuration may name its own code, as at start-up.
     if (!EnterCompany(company)) return app::kExitNoDirectory;
     config::chosen().directory = company;
     config::ReadConfiguration();
@@ -724,6 +726,11 @@ int Run(const Options& o) {
     }
     return RunRebuild(o, company);
   }
+  // Taken from the start folder, as the window takes them; a file that is
+  // named but cannot be read stops the run before anything is changed.
+  const std::string ic = app::ImportFilePath(o.ic);
+  const std::string ar = app::ImportFilePath(o.ar);
+  if (!app::CheckImportFiles(ic, ar)) return app::kExitImportFile;
   // An undo file is checked whole, and against the company, before
   // anything is opened: a refused one changes nothing.
   const std::string undo_path = Absolute(o.undo, start);
@@ -781,8 +788,8 @@ int Run(const Options& o) {
   try {
     run = app::RunImports(
         o.delimiter, ic, ar,
-        LineSinks(report.Sink("ic", kIcFieldNames), changes, shown, app::RecordFile::kProduct),
-        LineSinks(report.Sink("ar", kArFieldNames), changes, shown, app::RecordFile::kCustomer),
+        LineSinks(report.Sink("ic", true), changes, shown, app::RecordFile::kProduct),
+        LineSinks(report.Sink("ar", false), changes, shown, app::RecordFile::kCustomer), o.text,
         dry ? app::RunMode::kPreview : app::RunMode::kReal);
   } catch (const ui::ProgramEnd&) {
     run.stopped = true;  // the close sequence still runs, once
@@ -819,7 +826,9 @@ int Run(const Options& o) {
   if (!clean && exit_code == app::kExitCompleted) return app::kExitInternalError;
   if (exit_code != app::kExitCompleted) return exit_code;
   if (file_lost) return app::kExitImportFile;
-  if (run.ic.failed + run.ar.failed > 0) return app::kExitLinesFailed;
+  // Lines whose key 1 led to another record failed to change too.
+  if (run.ic.failed + run.ar.failed + run.ic.wrong_record + run.ar.wrong_record > 0)
+    return app::kExitLinesFailed;
   return app::kExitCompleted;
 }
 

@@ -306,7 +306,9 @@ void InstallDamagedIndexHandling(bool offer) {
     ui::ShowError(RebuildAdvice(name, directory));
     if (!offer || !CanRebuild(name)) return false;
     const std::string base = ui::Cp874ToUtf8(BaseName(name));
-    if (!ui::AskYes(ui::QuestionId::kRebuildIndex, kAskRebuild + base + kAskRebuildEnd)) return false;
+    if (!ui::AskYes(ui::QuestionId::kRebuildIndex, kAskRebuild + base + kAskRebuildEnd)) {
+      return false;
+    }
     const RebuildOutcome r = RebuildCompanyFileblock(name);
     if (!r.rebuilt) {
       ui::ShowError(kMsgRebuildFailed + r.problem);

@@ -35,6 +35,11 @@ const char* OutcomeText(LineOutcome outcome) {
     case LineOutcome::kWrongRecord: return "index points to another record: rebuild the index";
     case LineOutcome::kChangeFailed: return "change failed";
     case LineOutcome::kStopped: return "run stopped";
+    case LineOutcome::kUnrepresentable: return "character not in code page 874";
+    case LineOutcome::kInvalidText: return "text not valid in the file's encoding";
+    case LineOutcome::kTooLong: return "line longer than 1 MiB";
+    case LineOutcome::kQuoteNotClosed: return "quote not closed";
+    case LineOutcome::kTextAfterQuote: return "text after a closing quote";
   }
   return "?";
 }
@@ -54,8 +59,97 @@ void ImportStats::Count(const LineResult& r) {
       last_failed_status = r.status;
       break;
     case LineOutcome::kStopped: break;
+    case LineOutcome::kUnrepresentable:
+    case LineOutcome::kInvalidText: ++bad_text; break;
+    case LineOutcome::kTooLong: ++too_long; break;
+    case LineOutcome::kQuoteNotClosed:
+    case LineOutcome::kTextAfterQuote: ++bad_quotes; break;
   }
   if (r.invalid_fields) ++invalid_numbers;
+  if (r.has_warnings()) ++warnings;
+}
+
+namespace {
+
+// Field names by bit (field 2 first).
+const char* const kProductFields[] = {"vendor code", "vendor's product code", "price A",
+                                      "price B", "price C"};
+const char* const kCustomerFields[] = {"customer type", "salesperson code"};
+// Capacities of the text fields by bit; 0 for a number field.
+const std::size_t kProductCapacity[] = {product::kVendorCapacity,
+                                        product::kVendorProductCapacity, 0, 0, 0};
+const std::size_t kCustomerCapacity[] = {0, customer::kSalespersonCapacity};
+
+void Join(std::string& out, const std::string& part) {
+  if (!out.empty()) out += "; ";
+  out += part;
+}
+
+}  // namespace
+
+std::string DescribeLine(const LineResult& r, bool product) {
+  const char* const* names = product ? kProductFields : kCustomerFields;
+  const std::size_t* capacity = product ? kProductCapacity : kCustomerCapacity;
+  const int count = product ? 5 : 2;
+  std::string out;
+  if (r.outcome != LineOutcome::kChanged) {
+    out = OutcomeText(r.outcome);
+    if (r.outcome == LineOutcome::kChangeFailed ||
+        (r.status && r.outcome != LineOutcome::kNotFound))
+      out += " (status " + std::to_string(r.status) + ")";
+    if (!r.detail.empty()) out += ": " + r.detail;
+  }
+  for (int i = 0; i < count; ++i)
+    if (r.invalid_fields & (1u << i))
+      Join(out, std::string(names[i]) + " is not a number, left unchanged");
+  if (r.stored()) {
+    for (int i = 0; i < count; ++i)
+      if (r.cut_fields & (1u << i))
+        Join(out, std::string(names[i]) + " cut to " + std::to_string(capacity[i]) +
+                      " characters");
+    if (r.type_wrapped)
+      Join(out, "customer type " + std::to_string(r.type_value) + " stored as " +
+                    std::to_string(static_cast<std::uint32_t>(r.type_value) & 0xFFu));
+  }
+  return out;
+}
+
+void NoteProductWarnings(const SplitLine& split, LineResult& r) {
+  for (int i = 0; i < 2; ++i)
+    if (split.fields[static_cast<std::size_t>(i + 1)].size() > kProductCapacity[i])
+      r.cut_fields |= 1u << i;
+}
+
+void NoteCustomerWarnings(const SplitLine& split, LineResult& r) {
+  std::int32_t type = 0;
+  if (!split.fields[1].empty() && TextToInteger(split.fields[1], type) &&
+      (type < 0 || type > 255)) {
+    r.type_wrapped = true;
+    r.type_value = type;
+  }
+  if (split.fields[2].size() > kCustomerCapacity[1]) r.cut_fields |= 1u << 1;
+}
+
+LineOutcome QuoteOutcome(QuoteProblem problem) {
+  return problem == QuoteProblem::kNotClosed ? LineOutcome::kQuoteNotClosed
+                                             : LineOutcome::kTextAfterQuote;
+}
+
+LineResult TextProblemLine(LineProblem problem, const std::string& detail,
+                           const std::string& line, int field_count, char delimiter,
+                           bool quotes) {
+  LineResult r;
+  switch (problem) {
+    case LineProblem::kUnrepresentable: r.outcome = LineOutcome::kUnrepresentable; break;
+    case LineProblem::kInvalidText: r.outcome = LineOutcome::kInvalidText; break;
+    case LineProblem::kTooLong: r.outcome = LineOutcome::kTooLong; break;
+    case LineProblem::kNone: break;
+  }
+  r.detail = detail;
+  // The code, so the line can be found: field 1 when it can be told.
+  const SplitLine split = SplitFields(line, field_count, delimiter, quotes);
+  if (split.taken > 0) r.code = SearchKey(split.fields[0]);
+  return r;
 }
 
 std::string SearchKey(const std::string& field) { return field.substr(0, 100); }

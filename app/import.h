@@ -34,6 +34,12 @@ enum class LineOutcome {
   kChangeFailed,   // the change failed (status in LineResult::status)
   kStopped,        // the run was stopped while this line was processed
                    // (also: its undo entry could not be written)
+  // The line's text cannot be used; it changes nothing.
+  kUnrepresentable,  // a character code page 874 cannot hold (LineResult::detail)
+  kInvalidText,      // not valid text in the file's encoding (LineResult::detail)
+  kTooLong,          // longer than TextFileReader::kMaxLineBytes
+  kQuoteNotClosed,   // a quoted field without its closing quote
+  kTextAfterQuote,   // a closing quote followed by something other than the delimiter
 };
 const char* OutcomeText(LineOutcome outcome);
 
@@ -46,10 +52,27 @@ struct LineResult {
   // Fields whose text is not a number: those fields were left as stored.
   // Bit i set: field i + 2 (IC 2..6, AR 2..3).
   unsigned invalid_fields = 0;
+  // Values stored otherwise than they were written (the user is told; they
+  // count only where the record was found and read, see stored()):
+  unsigned cut_fields = 0;       // texts cut at their field's capacity (bits as above)
+  bool type_wrapped = false;     // a customer type outside 0..255, stored modulo 256
+  std::int32_t type_value = 0;   // the customer type as written, when wrapped
+  std::string detail;            // what a text problem concerns (UTF-8)
   // kChanged: the fields changed (would change, in a preview), with their
   // old and new values.
   std::vector<FieldChange> changes;
+
+  // The line's values went into the record read (changed or already equal).
+  bool stored() const {
+    return outcome == LineOutcome::kChanged || outcome == LineOutcome::kUnchanged;
+  }
+  bool has_warnings() const { return stored() && (cut_fields || type_wrapped); }
 };
+
+// Why a line was not changed as written, for a person (UTF-8): the outcome,
+// numbers that were not numbers, values cut or wrapped; empty for a line
+// changed exactly as written. `product` picks the IC field names.
+std::string DescribeLine(const LineResult& r, bool product);
 
 struct ImportStats {
   long read = 0;
@@ -62,7 +85,12 @@ struct ImportStats {
   long wrong_record = 0;
   long failed = 0;
   long invalid_numbers = 0;   // lines with a number field left unchanged
+  long bad_text = 0;          // lines with a character outside code page 874 or invalid text
+  long too_long = 0;          // lines longer than TextFileReader::kMaxLineBytes
+  long bad_quotes = 0;        // lines whose quotes are not sound
+  long warnings = 0;          // lines stored with a value cut or wrapped
   std::int32_t last_failed_status = 0;
+  TextFileInfo text;          // how the file's text was taken (when opened)
   bool opened = false;        // the file could be opened
   bool stopped = false;       // the run was stopped (lock question No, failed change,
                               // a stop request)
@@ -116,24 +144,41 @@ unsigned ApplyCustomerFields(const SplitLine& split, std::string& image);
 // kept.
 std::string SearchKey(const std::string& field);
 
+// The values of a split line that will not be stored as written: texts
+// longer than their field (cut_fields) and, for AR, a customer type outside
+// 0..255 (type_wrapped, type_value). Numbers that are not numbers are not
+// warnings here (the Apply functions report those).
+void NoteProductWarnings(const SplitLine& split, LineResult& r);
+void NoteCustomerWarnings(const SplitLine& split, LineResult& r);
+
+// The result of a line whose text the reader or the split refused: the
+// outcome for `problem` (or for the split's quote problem), the detail,
+// and the code when field 1 can be told.
+LineResult TextProblemLine(LineProblem problem, const std::string& detail,
+                           const std::string& line, int field_count, char delimiter,
+                           bool quotes);
+LineOutcome QuoteOutcome(QuoteProblem problem);
+
 // ---- lines and files against the open company -------------------------------
 
-// Process one line against the product file ICFILE01 / the customer file
-// ARFILE01 opened by the file sets.
-LineResult UpdateProductLine(const std::string& line, char delimiter,
+// Process one line (code page 874) against the product file ICFILE01 / the
+// customer file ARFILE01 opened by the file sets; `quotes` as in
+// SplitFields.
+LineResult UpdateProductLine(const std::string& line, char delimiter, bool quotes = true,
                              const ImportContext& context = ImportContext());
-LineResult UpdateCustomerLine(const std::string& line, char delimiter,
+LineResult UpdateCustomerLine(const std::string& line, char delimiter, bool quotes = true,
                               const ImportContext& context = ImportContext());
 
 // Run the import over a file: nothing when the name is empty or the file
 // cannot be opened. Stops before the next line once the program is closing
 // (filer::ProgramClosing) or a change failed. An input/output error while
-// reading ends the import with stats.io_error set.
+// reading ends the import with stats.io_error set. `text` says how the
+// file's text is taken (encoding, quoted fields).
 ImportStats ImportProductFile(const std::string& file_name, char delimiter,
-                              const LineSink& sink = nullptr,
+                              const LineSink& sink = nullptr, const TextOptions& text = {},
                               const ImportContext& context = ImportContext());
 ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
-                               const LineSink& sink = nullptr,
+                               const LineSink& sink = nullptr, const TextOptions& text = {},
                                const ImportContext& context = ImportContext());
 
 }  // namespace app

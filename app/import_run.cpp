@@ -22,6 +22,7 @@ struct Target {
   std::uint16_t key_count;
   int field_count;
   unsigned (*apply)(const SplitLine&, std::string&);
+  void (*warn)(const SplitLine&, LineResult&);
 };
 
 // A find that ended without a record: the code is not there, or the run is
@@ -74,10 +75,15 @@ LineResult PreviewLine(const Target& t, const SplitLine& split, LineResult r,
   return r;
 }
 
-LineResult UpdateLine(const Target& t, const std::string& line, char delimiter,
+LineResult UpdateLine(const Target& t, const std::string& line, char delimiter, bool quotes,
                       const ImportContext& context) {
   LineResult r;
-  const SplitLine split = SplitFields(line, t.field_count, delimiter);
+  const SplitLine split = SplitFields(line, t.field_count, delimiter, quotes);
+  if (split.quote_problem != QuoteProblem::kNone) {
+    r.outcome = QuoteOutcome(split.quote_problem);
+    if (split.taken > 0) r.code = SearchKey(split.fields[0]);
+    return r;
+  }
   if (split.taken == 0) {
     r.outcome = LineOutcome::kNoDelimiter;
     return r;
@@ -87,6 +93,7 @@ LineResult UpdateLine(const Target& t, const std::string& line, char delimiter,
     r.outcome = LineOutcome::kNoCode;
     return r;
   }
+  t.warn(split, r);
   if (context.preview != nullptr) return PreviewLine(t, split, std::move(r), *context.preview);
   // The fields are applied to the record as read under its locks; a line
   // that changes no byte of it writes nothing. Its undo entry is written
@@ -152,20 +159,22 @@ std::string CustomerKey(const std::string& image, int key) {
 
 Target ProductTarget() {
   return {RecordFile::kProduct, datafiles::ICFile01, &ProductKey, datafiles::product::kKeyCount, 6,
-          &ApplyProductFields};
+          &ApplyProductFields, &NoteProductWarnings};
 }
 Target CustomerTarget() {
   return {RecordFile::kCustomer, datafiles::ARFile01, &CustomerKey, datafiles::customer::kKeyCount, 3,
-          &ApplyCustomerFields};
+          &ApplyCustomerFields, &NoteCustomerWarnings};
 }
 
 ImportStats ImportFile(const Target& t, const std::string& file_name, char delimiter,
-                       const LineSink& sink, const ImportContext& context) {
+                       const LineSink& sink, const TextOptions& text,
+                       const ImportContext& context) {
   ImportStats stats;
   if (file_name.empty() || filer::ProgramClosing()) return stats;
   TextFileReader reader;
-  if (!reader.Open(file_name)) return stats;  // skipped silently, as the suite does
+  if (!reader.Open(file_name, text.encoding)) return stats;  // skipped silently, as the suite does
   stats.opened = true;
+  stats.text = reader.info();
   std::string line;
   long number = 0;
   for (;;) {
@@ -187,7 +196,10 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
       stats.io_error = reader.error() ? reader.error() : isam::kOsIoError;
       break;
     }
-    LineResult r = UpdateLine(t, line, delimiter, context);
+    LineResult r = reader.problem() == LineProblem::kNone
+                       ? UpdateLine(t, line, delimiter, text.quotes, context)
+                       : TextProblemLine(reader.problem(), reader.problem_detail(), line,
+                                         t.field_count, delimiter, text.quotes);
     r.line = ++number;
     stats.Count(r);
     if (sink) sink(r);
@@ -204,24 +216,26 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
 
 }  // namespace
 
-LineResult UpdateProductLine(const std::string& line, char delimiter,
+LineResult UpdateProductLine(const std::string& line, char delimiter, bool quotes,
                              const ImportContext& context) {
-  return UpdateLine(ProductTarget(), line, delimiter, context);
+  return UpdateLine(ProductTarget(), line, delimiter, quotes, context);
 }
 
-LineResult UpdateCustomerLine(const std::string& line, char delimiter,
+LineResult UpdateCustomerLine(const std::string& line, char delimiter, bool quotes,
                               const ImportContext& context) {
-  return UpdateLine(CustomerTarget(), line, delimiter, context);
+  return UpdateLine(CustomerTarget(), line, delimiter, quotes, context);
 }
 
 ImportStats ImportProductFile(const std::string& file_name, char delimiter,
-                              const LineSink& sink, const ImportContext& context) {
-  return ImportFile(ProductTarget(), file_name, delimiter, sink, context);
+                              const LineSink& sink, const TextOptions& text,
+                              const ImportContext& context) {
+  return ImportFile(ProductTarget(), file_name, delimiter, sink, text, context);
 }
 
 ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
-                               const LineSink& sink, const ImportContext& context) {
-  return ImportFile(CustomerTarget(), file_name, delimiter, sink, context);
+                               const LineSink& sink, const TextOptions& text,
+                               const ImportContext& context) {
+  return ImportFile(CustomerTarget(), file_name, delimiter, sink, text, context);
 }
 
 void PreviewOverlay::Apply(RecordFile file, std::int32_t record, std::string& image) const {

@@ -7,34 +7,6 @@ namespace app {
 const char* const PreviewTable::kColumns[9] = {"file",  "line", "code", "record", "outcome",
                                                "field", "old",  "new",  "note"};
 
-namespace {
-
-// Field names of the invalid-field bits (bit i: field i + 2 of the line).
-const char* const kIcNumberFields[] = {"", "", "price A", "price B", "price C"};
-const char* const kArNumberFields[] = {"customer type"};
-
-}  // namespace
-
-std::string LineNote(RecordFile file, const LineResult& r) {
-  std::string note;
-  if (r.outcome != LineOutcome::kChanged) {
-    note = OutcomeText(r.outcome);
-    if (r.outcome == LineOutcome::kChangeFailed ||
-        (r.status != 0 && r.outcome != LineOutcome::kNotFound)) {
-      note += " (status " + std::to_string(r.status) + ")";
-    }
-  }
-  const bool ic = file == RecordFile::kProduct;
-  const int bits = ic ? 5 : 1;
-  for (int i = 0; i < bits; ++i) {
-    if (!(r.invalid_fields & (1u << i))) continue;
-    if (!note.empty()) note += "; ";
-    note += std::string(ic ? kIcNumberFields[i] : kArNumberFields[i]) +
-            " is not a number, left unchanged";
-  }
-  return note;
-}
-
 void PreviewTable::AddNote(const std::string& file, const std::string& text) {
   notes_.push_back(file.empty() ? text : file + ": " + text);
 }
@@ -46,7 +18,7 @@ void PreviewTable::AddLine(RecordFile file, const LineResult& r) {
   row.code = ui::Cp874ToUtf8(r.code);
   row.record = r.record;
   row.outcome = OutcomeText(r.outcome);
-  row.note = LineNote(file, r);
+  row.note = DescribeLine(r, file == RecordFile::kProduct);
   if (r.outcome != LineOutcome::kChanged || r.changes.empty()) {
     rows_.push_back(std::move(row));
     return;

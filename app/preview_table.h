@@ -64,10 +64,6 @@ class PreviewTable {
   std::vector<PreviewRow> rows_;
 };
 
-// Why a line changes nothing, or what else a reader should know of it
-// (numbers that were not numbers), in English; empty for a plain change.
-std::string LineNote(RecordFile file, const LineResult& r);
-
 }  // namespace app
 
 #endif  // CHGMST_APP_PREVIEW_TABLE_H_

@@ -186,7 +186,8 @@ static UndoHeader RunUndoHeader(const std::string& ic_file, const std::string& a
 }
 
 RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
-                     const LineSink& ic_sink, const LineSink& ar_sink, RunMode mode) {
+                     const LineSink& ic_sink, const LineSink& ar_sink,
+                     const TextOptions& text, RunMode mode) {
   RunResult result;
   result.preview = mode == RunMode::kPreview;
   ui::ShowWait();
@@ -200,11 +201,11 @@ RunResult RunImports(char delimiter, const std::string& ic_file, const std::stri
     context.preview = &overlay;
   else
     context.undo = &undo;
-  result.ic = ImportProductFile(ic_file, delimiter, ic_sink, context);
+  result.ic = ImportProductFile(ic_file, delimiter, ic_sink, text, context);
   if (result.ic.io_error) {
     result.io_error = true;
   } else if (!result.ic.stopped) {
-    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink, context);
+    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink, text, context);
     result.io_error = result.ar.io_error != 0;
   }
   result.stopped = result.ic.stopped || result.ar.stopped || filer::ProgramClosing();

@@ -99,12 +99,13 @@ enum class RunMode { kReal, kPreview };
 // The run sequence up to, not including, the completion message: the wait
 // window, the busy cursor, both imports (IC first), the working directory
 // restored, the wait window closed and the cursor restored. An input/output
-// error while a file is read is reported here. `sink` sees every line.
-// A real run writes the undo file of its changes into the company folder's
-// CHGMSTUNDO folder, each entry before its record is changed.
+// error while a file is read is reported here. `sink` sees every line;
+// `text` says how both files' text is taken. A real run writes the undo
+// file of its changes into the company folder's CHGMSTUNDO folder, each
+// entry before its record is changed; a preview writes nothing.
 RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
                      const LineSink& ic_sink = nullptr, const LineSink& ar_sink = nullptr,
-                     RunMode mode = RunMode::kReal);
+                     const TextOptions& text = {}, RunMode mode = RunMode::kReal);
 
 // The close sequence: every fileblock closed, the book table and the info
 // records written back where they changed, the engine stopped. Runs once;

@@ -23,6 +23,8 @@ char32_t Mapped(unsigned char b) {
   return 0;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -41,8 +43,6 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Decodes one UTF-8 sequence at s[i]; advances i. Returns -1 for a malformed
-// byte (i then moves by one byte).
 long DecodeUtf8(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   int len;
@@ -68,8 +68,6 @@ long DecodeUtf8(std::string_view s, std::size_t& i) {
   return static_cast<long>(c);
 }
 
-}  // namespace
-
 char32_t Cp874ToCodePoint(unsigned char byte) {
   const char32_t c = Mapped(byte);
   return (c != 0 || byte == 0) ? c : kUnmappedBase + byte;
@@ -86,6 +84,11 @@ int CodePointToCp874(char32_t c) {
   for (int b = 0x80; b <= 0xA0; ++b)
     if (kHigh[b - 0x80] == c && c != 0) return b;
   return -1;
+}
+
+int CharacterToCp874(char32_t c) {
+  if (c >= kUnmappedBase && c <= kUnmappedBase + 0xFF) return -1;
+  return CodePointToCp874(c);
 }
 
 std::string Cp874ToUtf8(std::string_view bytes) {

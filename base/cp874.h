@@ -24,6 +24,20 @@ char32_t Cp874ToCodePoint(unsigned char byte);
 // The byte of one code point, or -1 when the code page has none.
 int CodePointToCp874(char32_t code_point);
 
+// The byte of a character the code page holds, or -1. Unlike
+// CodePointToCp874, the private-use stand-ins of the bytes without a
+// character are refused: text that comes from outside (an import file) is
+// never taken to mean those bytes.
+int CharacterToCp874(char32_t code_point);
+
+// Decodes the UTF-8 sequence at utf8[i] and moves i past it. Returns the
+// code point, or -1 for a malformed, overlong, surrogate or cut-short
+// sequence; i then moves by one byte.
+long DecodeUtf8(std::string_view utf8, std::size_t& i);
+
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t code_point);
+
 }  // namespace ui
 
 #endif  // CHGMST_UI_CP874_H_

@@ -583,7 +583,11 @@ volatile sig_atomic_t g_stop_requests = 0;
 StopRequestHandler g_on_stop = nullptr;
 
 void OnStopSignal(int sig) {
-  if (g_stop_requests++ == 0) {
+  // The three signals are blocked while this runs: no other handler call
+  // can come between the read and the write.
+  const sig_atomic_t earlier = g_stop_requests;
+  g_stop_requests = earlier + 1;
+  if (earlier == 0) {
     const int saved = errno;
     if (g_on_stop != nullptr) g_on_stop();
     errno = saved;
@@ -607,6 +611,7 @@ void OnStopSignal(int sig) {
 
 bool InstallStopRequestHandler(StopRequestHandler on_stop) {
   g_on_stop = on_stop;
+  g_stop_requests = 0;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = &OnStopSignal;

@@ -21,6 +21,7 @@
 #include "datafiles/real10.h"
 #include "datafiles/text.h"
 #include "index_reader.h"
+#include "text_variants.h"
 #include "base/os.h"
 #include "base/cp874.h"
 
@@ -271,6 +272,96 @@ TEST_F(CliTest, EachDelimiterOfTheChoice) {
   }
 }
 
+// A UTF-8 file with a byte-order mark and a UTF-16 file with CR line ends,
+// quoted fields, lines that change nothing because of their text, and
+// values stored otherwise than written: records, report and summary.
+TEST_F(CliTest, TextInOtherEncodingsQuotesAndWarnings) {
+  namespace p = datafiles::product;
+  namespace c = datafiles::customer;
+  const std::string big(app::TextFileReader::kMaxLineBytes + 10, '9');
+  // The first line follows the byte-order mark directly.
+  const std::string ic = "\xEF\xBB\xBF"
+      "P0031,\"V,31\",VP31,1,2,3\r\n"
+      "P0032,\"V\"\"32\",,,,\r\n"
+      "P0033,ผู้ขาย,\"\",,,\r\n"
+      "P0034,é,X,,,\r\n"
+      "P0035,\"V35,,,,\r\n"
+      "P0036,\"V36\"x,,,,\r\n"
+      "P0037,V\"37,,,,\r\n"
+      "P0038,,,,,\"1,5\"\r\n"
+      "P0039," + std::string(40, 'V') + ",,,,\r\n"
+      "P0040,V40,,,," + big + "\r\n"
+      "\"P0041\",V41,,,,\r\n";
+  const std::string ar = apptest::Utf16(
+      "C0011,300,S11\r"
+      "C0012,2,\"S,12\"\r"
+      "C0013,,\"SALESPERSON13\"\r"
+      "C0014,7,ลูกค้า\r",
+      false, true);
+
+  const auto products_before = Products();
+  const auto customers_before = Customers();
+  const auto run = Import(ic, ar);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto products = Products();
+  const auto customers = Customers();
+  auto vendor = [&](const char* code) { return datafiles::GetText(products.at(code), p::kVendor, 30); };
+  EXPECT_EQ(vendor("P0031"), "V,31");
+  EXPECT_EQ(vendor("P0032"), "V\"32");
+  EXPECT_EQ(vendor("P0033"), Cp("ผู้ขาย"));
+  EXPECT_EQ(vendor("P0037"), "V\"37");
+  EXPECT_EQ(vendor("P0039"), std::string(30, 'V'));
+  EXPECT_EQ(vendor("P0041"), "V41");
+  EXPECT_EQ(products.at("P0038").substr(p::kPriceC, 10), Real("15"));
+  for (const char* untouched : {"P0034", "P0035", "P0036", "P0040"})
+    EXPECT_TRUE(products.at(untouched) == products_before.at(untouched)) << untouched;
+  auto sales = [&](const char* code) {
+    return datafiles::GetText(customers.at(code), c::kSalesperson, 10);
+  };
+  EXPECT_EQ(customers.at("C0011")[c::kType], '\x2C');
+  EXPECT_EQ(sales("C0011"), "S11");
+  EXPECT_EQ(sales("C0012"), "S,12");
+  EXPECT_EQ(sales("C0013"), "SALESPERSO");
+  EXPECT_EQ(sales("C0014"), Cp("ลูกค้า"));
+
+  EXPECT_NE(run.out.find("encoding                UTF-8 (byte-order mark)\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("encoding                UTF-16LE (byte-order mark), lines end at CR\n"),
+            std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("skipped, bad text       1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("skipped, over 1 MiB     1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("skipped, bad quotes     2"), std::string::npos) << run.out;
+  const std::string report = ReadFile(scratch_.File("report.txt"));
+  for (const std::string line :
+       {"ic\t4\tcharacter not in code page 874: U+00E9 \"é\"\tP0034\n",
+        "ic\t5\tquote not closed\tP0035\n", "ic\t6\ttext after a closing quote\tP0036\n",
+        "ic\t9\tvendor code cut to 30 characters\tP0039\n",
+        "ic\t10\tline longer than 1 MiB\tP0040\n",
+        "ar\t1\tcustomer type 300 stored as 44\tC0011\n",
+        "ar\t3\tsalesperson code cut to 10 characters\tC0013\n"})
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  for (const char* changed : {"ic\t1\t", "ic\t2\t", "ic\t3\t", "ic\t11\t", "ar\t2\t", "ar\t4\t"})
+    EXPECT_EQ(report.find(changed), std::string::npos) << changed << "\n" << report;
+}
+
+// --no-quotes keeps the plain split; --encoding overrides the detection.
+TEST_F(CliTest, NoQuotesAndAChosenEncoding) {
+  const auto run = Import("P0051,\"V,51\",,,,\n", "C0051,3," + Cp("ลูกค้า") + "\n",
+                          {"--no-quotes", "--encoding", "cp874"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(datafiles::GetText(Products().at("P0051"), datafiles::product::kVendor, 30), "\"V");
+  EXPECT_EQ(datafiles::GetText(Customers().at("C0051"), datafiles::customer::kSalesperson, 10),
+            Cp("ลูกค้า"));
+  EXPECT_NE(run.out.find("encoding                code page 874 (chosen)\n"), std::string::npos)
+      << run.out;
+  // The same Thai in UTF-8, taken as code page 874 because the user said
+  // so: stored as its UTF-8 bytes, cut to the field.
+  const auto utf8 = Import("", "C0052,3,ลูกค้า\n", {"--encoding", "cp874"});
+  ASSERT_EQ(utf8.exit_code, 0) << utf8.err;
+  EXPECT_EQ(datafiles::GetText(Customers().at("C0052"), datafiles::customer::kSalesperson, 10),
+            std::string("ลูกค้า").substr(0, 10));
+}
+
 TEST_F(CliTest, UsageAndSecureCode) {
   struct Case {
     std::vector<std::string> args;
@@ -281,6 +372,7 @@ TEST_F(CliTest, UsageAndSecureCode) {
       {{}, "79460", 2, "--company DIR is required"},
       {{"--frobnicate"}, "79460", 2, "unknown argument"},
       {{"--company", "D", "--delimiter", "colon"}, "79460", 2, "unknown delimiter"},
+      {{"--company", "D", "--encoding", "latin1"}, "79460", 2, "unknown encoding"},
       {{"--company", "D", "--code", "79460"}, "79460", 2, "never taken from the command line"},
       {{"--company", "D", "--lock-retries", "x"}, "79460", 2, "needs a number"},
       {{"--company", "DATA"}, nullptr, 3, "no secure code"},
@@ -633,7 +725,7 @@ TEST_F(CliTest, IndexEntryLeadingToAnotherRecordChangesNothing) {
   };
   const std::string before_98 = record_of(record_98), before_99 = record_of(record_99);
   const auto run = Import("P0299,WRONG,,,,\nP0297,AFTER,,,,\n", "");
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.exit_code, 31) << run.err;  // completed, a line not changed
   EXPECT_EQ(record_of(record_98), before_98);
   EXPECT_EQ(record_of(record_99), before_99);
   EXPECT_NE(ReadFile(scratch_.File("report.txt"))

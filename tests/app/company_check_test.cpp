@@ -334,6 +334,20 @@ TEST_F(CompanyCheckTest, AStartOnADamagedIndexNamesHowToRebuildIt) {
   EXPECT_EQ(r.err.find("Question"), std::string::npos) << "chgmst-cli asks nothing: " << r.err;
 }
 
+TEST_F(CompanyCheckTest, AnEmptyInfoFileStopsTheStartAndIsKept) {
+  for (const char* name : {"BIINFO.DAT", "GLINFO.DAT", "ICINFO.DAT"}) {
+    SCOPED_TRACE(name);
+    Fresh();
+    WriteFile(File(name), "");
+    const auto before = Snapshot(data_);
+    const apptest::CliResult r = Cli({"--company", data_});
+    EXPECT_EQ(r.exit_code, 19) << r.err;
+    EXPECT_NE(r.err.find(std::string(name) + " is damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(File(name)), "");
+    EXPECT_EQ(Snapshot(data_).at(name), before.at(name));
+  }
+}
+
 TEST_F(CompanyCheckTest, OutputFilesNeverReplaceOtherFiles) {
   const std::string ic = scratch_.File("ic.txt");
   WriteFile(ic, "P791375,REPORTED,,,,\nNOSUCH,X,,,,\n");
@@ -416,7 +430,7 @@ TEST_F(RebuildOfferTest, YesRebuildsAndTheStartGoesOn) {
   for (bool yes : {false, true}) {
     SCOPED_TRACE(yes);
     testing_support::ScriptedUi ui;
-    ui.QueueAnswer(yes);
+    ui.QueueAnswer(ui::QuestionId::kRebuildIndex, yes);
     app::InstallDamagedIndexHandling(/*offer=*/true);
     config::chosen().directory = data;
     bool started = true;

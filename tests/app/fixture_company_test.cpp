@@ -1,7 +1,8 @@
 // End to end on the company written by an independent implementation: one
 // run of chgmst-cli with its two import files, then every data file, every
 // index, every dialog file and every whole-record file compared with the
-// state that implementation expects.
+// state that implementation expects. The same import files written in the
+// other encodings and with every field quoted must leave the same state.
 #include <openssl/evp.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "cli_runner.h"
 #include "index_reader.h"
 #include "mini_json.h"
+#include "text_variants.h"
 
 namespace {
 
@@ -61,25 +63,41 @@ class FixtureCompany : public ::testing::Test {
     if (!fs::exists(fixture_ + "/expect/EXPECT.json")) GTEST_FAIL() << "no fixtures at " << fixture_;
     if (!fs::exists(apptest::CliPath())) GTEST_FAIL() << "chgmst-cli not built";
     expect_ = minijson::Parse(ReadFile(fixture_ + "/expect/EXPECT.json"));
-    data_ = scratch_.File("DATA");
-    apptest::CopyFolder(fixture_ + "/DATA", data_);
+    ic_file_ = fixture_ + "/expect/" + expect_["ic_file"].string;
+    ar_file_ = fixture_ + "/expect/" + expect_["ar_file"].string;
   }
 
+  // One run on a fresh copy of the company with these import files, then
+  // every file compared with the expected state. `encoding` is what the
+  // summary must say of both files.
+  void RunAndCompare(const std::string& tag, const std::string& ic, const std::string& ar,
+                     const std::vector<std::string>& extra, const std::string& encoding);
+
   std::string fixture_;
+  std::string ic_file_;
+  std::string ar_file_;
   minijson::Value expect_;
   apptest::ScratchDir scratch_;
   std::string data_;
 };
 
-TEST_F(FixtureCompany, OneRunLeavesExactlyTheExpectedState) {
+void FixtureCompany::RunAndCompare(const std::string& tag, const std::string& ic,
+                                   const std::string& ar, const std::vector<std::string>& extra,
+                                   const std::string& encoding) {
+  data_ = scratch_.File("DATA-" + tag);
+  apptest::CopyFolder(fixture_ + "/DATA", data_);
   apptest::CliSandbox sandbox(scratch_.path());
-  const std::string report = scratch_.File("report.txt");
-  const apptest::CliResult run = sandbox.Run(
-      {"--company", data_, "--ic", fixture_ + "/expect/" + expect_["ic_file"].string, "--ar",
-       fixture_ + "/expect/" + expect_["ar_file"].string, "--delimiter", "comma", "--report",
-       report});
+  const std::string report = scratch_.File("report-" + tag + ".txt");
+  std::vector<std::string> args{"--company", data_,       "--ic",     ic,    "--ar",
+                                ar,          "--delimiter", "comma", "--report", report};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const apptest::CliResult run = sandbox.Run(args);
   ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
   EXPECT_NE(run.err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos) << run.err;
+  const std::string said = "  encoding                " + encoding + "\n";
+  const std::size_t first = run.out.find(said);
+  EXPECT_TRUE(first != std::string::npos && run.out.find(said, first + 1) != std::string::npos)
+      << run.out;
 
   for (const auto& [name, fb] : expect_["fileblocks"].object) {
     SCOPED_TRACE(name);
@@ -186,6 +204,50 @@ TEST_F(FixtureCompany, OneRunLeavesExactlyTheExpectedState) {
     }
     EXPECT_EQ(not_found[which], want_not_found) << which;
     EXPECT_EQ(no_code[which], want_no_code) << which;
+  }
+}
+
+TEST_F(FixtureCompany, OneRunLeavesExactlyTheExpectedState) {
+  RunAndCompare("cp874", ic_file_, ar_file_, {}, "code page 874 (detected)");
+}
+
+// The files as spreadsheets and editors write them: every variant keeps
+// the CRs, the Ctrl+Z and what follows it.
+TEST_F(FixtureCompany, OtherEncodingsAndQuotedFieldsLeaveTheSameState) {
+  using Convert = std::string (*)(const std::string& cp874, int fields);
+  struct Variant {
+    const char* tag;
+    Convert convert;
+    std::vector<std::string> extra;
+    const char* encoding;
+  } variants[] = {
+      {"utf8", [](const std::string& f, int) { return ui::Cp874ToUtf8(f); }, {},
+       "UTF-8 (detected)"},
+      {"utf8-bom", [](const std::string& f, int) { return "\xEF\xBB\xBF" + ui::Cp874ToUtf8(f); },
+       {}, "UTF-8 (byte-order mark)"},
+      {"utf16le-bom", [](const std::string& f, int) { return apptest::Utf16(ui::Cp874ToUtf8(f), false, true); },
+       {}, "UTF-16LE (byte-order mark)"},
+      {"utf16be-bom", [](const std::string& f, int) { return apptest::Utf16(ui::Cp874ToUtf8(f), true, true); },
+       {}, "UTF-16BE (byte-order mark)"},
+      {"utf16le-chosen", [](const std::string& f, int) { return apptest::Utf16(ui::Cp874ToUtf8(f), false, false); },
+       {"--encoding", "utf-16le"}, "UTF-16LE (chosen)"},
+      {"quoted", [](const std::string& f, int n) { return apptest::QuoteEveryField(f, n, ','); },
+       {}, "code page 874 (detected)"},
+      {"quoted-utf8-bom",
+       [](const std::string& f, int n) {
+         return "\xEF\xBB\xBF" + ui::Cp874ToUtf8(apptest::QuoteEveryField(f, n, ','));
+       },
+       {}, "UTF-8 (byte-order mark)"},
+  };
+  const std::string ic = ReadFile(ic_file_);
+  const std::string ar = ReadFile(ar_file_);
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.tag);
+    const std::string ic_path = scratch_.File(std::string("ic-") + v.tag + ".txt");
+    const std::string ar_path = scratch_.File(std::string("ar-") + v.tag + ".txt");
+    apptest::WriteFile(ic_path, v.convert(ic, 6));
+    apptest::WriteFile(ar_path, v.convert(ar, 3));
+    RunAndCompare(v.tag, ic_path, ar_path, v.extra, v.encoding);
   }
 }
 

@@ -117,6 +117,97 @@ TEST(ApplyCustomerFields, LinesToCustomerRecordFields) {
   }
 }
 
+// Values stored otherwise than written: noted from the split line, listed
+// only for a line whose record was found and read.
+TEST(FieldWarnings, TextsCutAtTheirCapacityAndTypesOutside0To255) {
+  struct Case {
+    std::string line;
+    bool product;
+    unsigned cut;
+    bool wrapped;
+    std::int32_t type;
+    const char* reason;  // for a changed line
+  } cases[] = {
+      {"P1," + std::string(31, 'V') + ",,", true, 1u, false, 0, "vendor code cut to 30 characters"},
+      {"P1," + std::string(30, 'V') + "," + std::string(50, 'W') + ",", true, 0, false, 0, ""},
+      {"P1,," + std::string(51, 'W') + ",1", true, 2u, false, 0,
+       "vendor's product code cut to 50 characters"},
+      {"P1," + std::string(40, 'V') + "," + std::string(60, 'W') + ",", true, 3u, false, 0,
+       "vendor code cut to 30 characters; vendor's product code cut to 50 characters"},
+      {"P1,,,1,2," + std::string(200, '9'), true, 0, false, 0, ""},  // numbers are never cut
+      {"C1,300,S", false, 0, true, 300, "customer type 300 stored as 44"},
+      {"C1,-1,", false, 0, true, -1, "customer type -1 stored as 255"},
+      {"C1,$1F0,", false, 0, true, 496, "customer type 496 stored as 240"},
+      {"C1,$FFFFFFFF,", false, 0, true, -1, "customer type -1 stored as 255"},
+      {"C1,255,", false, 0, false, 0, ""},
+      {"C1,0,", false, 0, false, 0, ""},
+      {"C1,abc,", false, 0, false, 0, ""},  // not a number: reported as such, not here
+      {"C1,,SALESPERSON", false, 2u, false, 0, "salesperson code cut to 10 characters"},
+      {"C1,256,SALESPERSO", false, 0, true, 256, "customer type 256 stored as 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    LineResult r;
+    const SplitLine split = SplitFields(c.line, c.product ? 6 : 3, ',');
+    if (c.product)
+      NoteProductWarnings(split, r);
+    else
+      NoteCustomerWarnings(split, r);
+    EXPECT_EQ(r.cut_fields, c.cut);
+    EXPECT_EQ(r.type_wrapped, c.wrapped);
+    EXPECT_EQ(r.type_value, c.type);
+    const std::string warnings = c.reason;
+    const struct {
+      LineOutcome outcome;
+      std::string reason;
+      bool listed;
+    } outcomes[] = {
+        {LineOutcome::kChanged, warnings, !warnings.empty()},
+        {LineOutcome::kUnchanged,
+         "found, nothing to change" + (warnings.empty() ? "" : "; " + warnings), !warnings.empty()},
+        {LineOutcome::kNotFound, "code not found", false},  // nothing was stored
+    };
+    for (const auto& o : outcomes) {
+      r.outcome = o.outcome;
+      EXPECT_EQ(DescribeLine(r, c.product), o.reason);
+      EXPECT_EQ(r.has_warnings(), o.listed);
+    }
+  }
+}
+
+TEST(DescribeLine, OutcomesDetailsAndNumbersThatAreNot) {
+  struct Case {
+    LineOutcome outcome;
+    std::int32_t status;
+    unsigned invalid;
+    std::string detail;
+    bool product;
+    const char* reason;
+  } cases[] = {
+      {LineOutcome::kChanged, 0, 0, "", true, ""},
+      {LineOutcome::kChanged, 0, 1u << 3, "", true, "price B is not a number, left unchanged"},
+      {LineOutcome::kUnchanged, 0, 1u, "", false,
+       "found, nothing to change; customer type is not a number, left unchanged"},
+      {LineOutcome::kNotFound, 4, 0, "", true, "code not found"},
+      {LineOutcome::kChangeFailed, 7, 0, "", true, "change failed (status 7)"},
+      {LineOutcome::kUnrepresentable, 0, 0, "U+00E9 \"\xC3\xA9\"", true,
+       "character not in code page 874: U+00E9 \"\xC3\xA9\""},
+      {LineOutcome::kInvalidText, 0, 0, "byte 0xA1", false,
+       "text not valid in the file's encoding: byte 0xA1"},
+      {LineOutcome::kTooLong, 0, 0, "", true, "line longer than 1 MiB"},
+      {LineOutcome::kQuoteNotClosed, 0, 0, "", false, "quote not closed"},
+      {LineOutcome::kTextAfterQuote, 0, 0, "", true, "text after a closing quote"},
+  };
+  for (const auto& c : cases) {
+    LineResult r;
+    r.outcome = c.outcome;
+    r.status = c.status;
+    r.invalid_fields = c.invalid;
+    r.detail = c.detail;
+    EXPECT_EQ(DescribeLine(r, c.product), c.reason) << OutcomeText(c.outcome);
+  }
+}
+
 TEST(SearchKey, CutTo100CharactersWithoutPaddingOrCaseChange) {
   EXPECT_EQ(SearchKey("p1"), "p1");
   EXPECT_EQ(SearchKey(std::string(120, 'Q')), std::string(100, 'Q'));

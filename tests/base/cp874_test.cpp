@@ -68,5 +68,45 @@ TEST(Cp874, TextBothWays) {
   EXPECT_EQ(std::string(Cp874ToUtf8(std::string("\0x", 2))), std::string("\0x", 2));
 }
 
+// Text from outside (an import file) in UTF-8: one sequence at a time, and
+// only real characters of the code page, never the private-use stand-ins
+// that carry the bytes without a character through UTF-8.
+TEST(Cp874, CharactersFromOutside) {
+  for (int b = 1; b < 256; ++b) {
+    const char32_t c = Cp874ToCodePoint(static_cast<unsigned char>(b));
+    EXPECT_EQ(CodePointToCp874(c), b) << b;
+    EXPECT_EQ(CharacterToCp874(c), c >= 0xF700 ? -1 : b) << b;
+  }
+  EXPECT_EQ(CharacterToCp874(0xE9), -1);
+  EXPECT_EQ(CharacterToCp874(0xF7A1), -1);
+
+  const struct {
+    std::string utf8;
+    long code_point;
+    std::size_t length;
+  } cases[] = {
+      {"a", 'a', 1},
+      {"\xC3\xB6", 0xF6, 2},
+      {"\xE0\xB8\x81", 0x0E01, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xC3", -1, 1},
+      {"\xC3\x41", -1, 1},
+      {"\xE0\x80\x80", -1, 1},      // overlong
+      {"\xED\xA0\x80", -1, 1},      // surrogate
+      {"\xF4\x90\x80\x80", -1, 1},  // beyond U+10FFFF
+      {"\x80", -1, 1},
+  };
+  for (const auto& c : cases) {
+    std::size_t i = 0;
+    EXPECT_EQ(DecodeUtf8(c.utf8, i), c.code_point) << c.utf8;
+    EXPECT_EQ(i, c.length) << c.utf8;
+    std::string back;
+    if (c.code_point >= 0) {
+      AppendUtf8(back, static_cast<char32_t>(c.code_point));
+      EXPECT_EQ(back, c.utf8);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ui
