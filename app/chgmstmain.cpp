@@ -153,6 +153,16 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   cxButton2->setObjectName(QStringLiteral("cxButton2"));
   cxButton2->setGeometry(281, 132, 75, 26);
   cxButton2->setAutoDefault(false);
+  Btn_Preview = new QPushButton(QStringLiteral("Preview"), this);
+  Btn_Preview->setObjectName(QStringLiteral("Btn_Preview"));
+  Btn_Preview->setGeometry(111, 132, 75, 26);
+  Btn_Preview->setEnabled(false);
+  Btn_Preview->setAutoDefault(false);
+  Btn_Undo = new QPushButton(QStringLiteral("Undo an import…"), this);
+  Btn_Undo->setObjectName(QStringLiteral("Btn_Undo"));
+  Btn_Undo->setGeometry(366, 132, 116, 26);
+  Btn_Undo->setEnabled(false);
+  Btn_Undo->setAutoDefault(false);
 
   Label3 = new QLabel(QStringLiteral("V 2.00"), this);
   Label3->setObjectName(QStringLiteral("Label3"));
@@ -179,6 +189,8 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
           [this](ButtonEdit* s) { cxButtonEdit1PropertiesButtonClick(s); });
   connect(cxButton1, &QPushButton::clicked, this, [this] { cxButton1Click(); });
   connect(cxButton2, &QPushButton::clicked, this, [this] { cxButton2Click(); });
+  connect(Btn_Preview, &QPushButton::clicked, this, [this] { Btn_PreviewClick(); });
+  connect(Btn_Undo, &QPushButton::clicked, this, [this] { Btn_UndoClick(); });
 
   choose_company_ = &DefaultCompanyChooser;
 
@@ -217,6 +229,8 @@ void TForm1::cxTextEdit1PropertiesChange() {
   // The code itself is checked when Start is pressed, where a wrong one
   // costs a second; checked at each key, it could be guessed by typing.
   cxButton1->setEnabled(!Inp_0->text().isEmpty());
+  Btn_Preview->setEnabled(cxButton1->isEnabled());
+  Btn_Undo->setEnabled(cxButton1->isEnabled());
 }
 
 void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {

@@ -605,23 +605,7 @@ int UndoCommand(const app::UndoReader& reader, const std::string& undo_path,
     undo = app::RunUndo(reader, undo_path, dry ? app::RunMode::kPreview : app::RunMode::kReal,
                         [&](const app::UndoLine& u) {
                           changes.Undo(u);
-                          app::PreviewRow row;
-                          row.file = u.file;
-                          row.line = u.entry;
-                          row.code = ui::Cp874ToUtf8(u.code);
-                          row.record = u.record;
-                          row.outcome = app::UndoOutcomeText(u.outcome);
-                          if (u.changes.empty()) {
-                            table.AddRow(row);
-                            return;
-                          }
-                          for (const app::FieldChange& c : u.changes) {
-                            app::PreviewRow field_row = row;
-                            field_row.field = c.field;
-                            field_row.old_value = c.old_value;
-                            field_row.new_value = c.new_value;
-                            table.AddRow(field_row);
-                          }
+                          table.AddUndoLine(u);
                         });
   } catch (const ui::ProgramEnd&) {
     undo.stopped = true;

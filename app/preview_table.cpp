@@ -34,6 +34,28 @@ void PreviewTable::AddLine(RecordFile file, const LineResult& r) {
 
 void PreviewTable::AddRow(PreviewRow row) { rows_.push_back(std::move(row)); }
 
+void PreviewTable::AddUndoLine(const UndoLine& u) {
+  PreviewRow row;
+  row.file = u.file;
+  row.line = u.entry;
+  row.code = ui::Cp874ToUtf8(u.code);
+  row.record = u.record;
+  row.outcome = UndoOutcomeText(u.outcome);
+  if (u.status != 0 && (u.outcome == UndoOutcome::kFailed || u.outcome == UndoOutcome::kUnreadable))
+    row.note = "status " + std::to_string(u.status);
+  if (u.changes.empty()) {
+    rows_.push_back(std::move(row));
+    return;
+  }
+  for (const FieldChange& c : u.changes) {
+    PreviewRow field_row = row;
+    field_row.field = c.field;
+    field_row.old_value = c.old_value;
+    field_row.new_value = c.new_value;
+    rows_.push_back(std::move(field_row));
+  }
+}
+
 std::vector<std::string> PreviewTable::Outcomes() const {
   std::vector<std::string> out;
   for (const PreviewRow& r : rows_) {

@@ -13,6 +13,7 @@
 #include "app/field_changes.h"
 #include "app/import.h"
 #include "app/output_file.h"
+#include "app/undo_run.h"
 
 namespace app {
 
@@ -36,8 +37,10 @@ class PreviewTable {
   void AddNote(const std::string& file, const std::string& text);
   // The rows of one line of an import.
   void AddLine(RecordFile file, const LineResult& r);
-  // A row of its own (the undo builds its rows itself).
+  // A row of its own.
   void AddRow(PreviewRow row);
+  // The rows of one entry of an undo (its number stands in the line column).
+  void AddUndoLine(const UndoLine& u);
 
   const std::vector<std::string>& notes() const { return notes_; }
   const std::vector<PreviewRow>& rows() const { return rows_; }
