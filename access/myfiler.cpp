@@ -20,6 +20,8 @@
 
 #include "access/fix_recov.h"
 #include "access/run_control.h"
+#include "isam/verify.h"
+#include "base/os.h"
 #include "config/myconfig.h"
 #include "base/cp874.h"
 #include "base/os.h"
@@ -84,6 +86,7 @@ const std::string* retried_opening = nullptr;
 std::uint64_t retried_since_ms = 0;
 int wait_attempts = 0;
 DamagedIndexHandler damaged_index_handler;
+DryRunNote dry_run_note;
 // Names of the open fileblocks, for the messages of a change that stopped
 // the run.
 std::map<isam::FileblockRef, std::string> open_names;
@@ -296,7 +299,7 @@ void StopRunAfterFailedRead(isam::FileblockRef fb, const Failure& f) {
 }
 
 [[noreturn]] void OpenFailed(const Failure& f, const std::string& text) {
-  config::SwitchOffAutoSelect();
+  if (!dry_run_note) config::SwitchOffAutoSelect();
   ReportFailure(f, text);
 }
 
@@ -423,6 +426,62 @@ bool RetryAfterLock() {
 
 bool LockWaitStopped() { return lock_wait_stopped; }
 
+namespace {
+
+// OpenDataFile of a dry run: what the real open would do, said instead of
+// done, on a fileblock opened for a check.
+void OpenForDryRun(isam::FileblockRef& fb, const std::string& name, std::int32_t record_length) {
+  fb = nullptr;
+  for (const std::string& leftover : LeftoverFilesOf(name)) {
+    dry_run_note(leftover, "left by an interrupted repair: the real run asks whether to put it "
+                           "back, and ends when not; the preview reads the files as they are");
+  }
+  for (;;) {
+    isam::OpenFileblockForCheck(fb, name);
+    if (isam::EngineOk) break;
+    const Failure failure = EngineFailure();
+    if (failure.status == 9903) {
+      std::string data, index, dialog;
+      if (isam::FileblockFileNames(name, data, index, dialog)) {
+        isam::Os& os = isam::CurrentOs();
+        if (os.FileExists(index)) DataFileMissing(name, data, index);
+        if (os.FileExists(dialog)) DataFileMissing(name, data, dialog);
+      }
+      fb = nullptr;
+      dry_run_note(name, "missing: the real run creates it empty");
+      SetStatus(true);
+      return;
+    }
+    if (RetryAfterLock()) continue;
+    if (lock_wait_stopped) {
+      closing = true;
+      ui::EndProgram(kExitInterrupted);
+    }
+    OpenFailed(failure, kCannotOpen + ForScreen(name) + kCannotOpenEnd);
+  }
+  const std::int32_t actual = isam::RecordLength(fb);
+  if (actual != record_length) RecordLengthMismatch(fb, name, actual, record_length);
+  if (isam::FileblockReadsJournal(fb)) {
+    dry_run_note(name, "its dialog file holds a journal: the real run's open rolls it back; "
+                       "the preview reads the files as the roll-back leaves them");
+  }
+  isam::FileStat stat;
+  isam::GetFileStat(fb, stat);
+  // A mark that a workstation changing the file holds for a moment is no
+  // sign of an interrupted change: read again while nobody changes it.
+  if (isam::EngineOk && stat.dirty_mark != 0 && isam::DirtyMarkAtRest(name, 20, 50) == 1) {
+    dry_run_note(name, "dirty mark set (a change was interrupted): the real run stops at "
+                       "start-up with 10010 until the index is rebuilt (--rebuild)");
+  }
+  open_names[fb] = name;
+  SetStatus(true);
+}
+
+}  // namespace
+
+void SetDryRun(DryRunNote note) { dry_run_note = std::move(note); }
+bool DryRun() { return static_cast<bool>(dry_run_note); }
+
 void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
                   std::int32_t record_length, isam::KeyTable keys,
                   std::uint16_t key_count) {
@@ -432,6 +491,10 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
                   std::to_string(record_length) + ", Max = " +
                   std::to_string(kMaxRecordLength) + ")");
     ui::EndProgram(kExitFileError);
+  }
+  if (dry_run_note) {
+    OpenForDryRun(fb, name, record_length);
+    return;
   }
   CheckSavedDataFile(name);
   CheckSavedIndexFile(name);
@@ -486,6 +549,11 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
 }
 
 void CloseDataFile(isam::FileblockRef& fb) {
+  if (fb == nullptr && dry_run_note) {
+    // A file the dry run found missing: nothing was opened.
+    SetStatus(true);
+    return;
+  }
   const isam::FileblockRef closing_ref = fb;
   isam::CloseFileblock(fb);
   SetStatus(isam::EngineOk);
@@ -529,6 +597,11 @@ void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
                 const std::string& key_text) {
   ClearResult();
   if (closing) return;
+  if (fb == nullptr && dry_run_note) {
+    // A file the dry run found missing, which the real run creates empty.
+    FilerStatus = 10200;
+    return;
+  }
   const std::string cut = key_text.substr(0, isam::kMaxKeyLength);
   BeginRetries(fb);
   do {

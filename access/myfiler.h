@@ -135,6 +135,19 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
                   std::uint16_t key_count);
 // No message, no retry; the success flag tells.
 void CloseDataFile(isam::FileblockRef& fb);
+
+// A dry run: a run that shows what it would do and writes nothing. While one
+// is set, OpenDataFile opens each fileblock for a check
+// (isam::OpenFileblockForCheck: read-only, lock-free, no part in net mode,
+// a dirty mark or a journal read as they stand) and creates, restores and
+// asks nothing; `note` hears, per file, what the real open would have done
+// or met instead (English). A fileblock that the real run would create is
+// left without one (a null reference: finds fail as in an empty file).
+// Failures that end the real start-up end the dry run alike. An empty
+// `note` ends the dry run.
+using DryRunNote = std::function<void(const std::string& file, const std::string& text)>;
+void SetDryRun(DryRunNote note);
+bool DryRun();
 // Reads a record; `buffer` is resized to the record length. Lock conflicts
 // are retried (RetryAfterLock). A read that fails with an operating-system
 // error is reported and stops the run, as a failed change does.

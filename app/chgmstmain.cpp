@@ -223,6 +223,16 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   cxButton2->setObjectName(QStringLiteral("cxButton2"));
   cxButton2->setGeometry(281, 178, 75, 26);
   cxButton2->setAutoDefault(false);
+  Btn_Preview = new QPushButton(QStringLiteral("Preview"), this);
+  Btn_Preview->setObjectName(QStringLiteral("Btn_Preview"));
+  Btn_Preview->setGeometry(111, 178, 75, 26);
+  Btn_Preview->setEnabled(false);
+  Btn_Preview->setAutoDefault(false);
+  Btn_Undo = new QPushButton(QStringLiteral("Undo an import…"), this);
+  Btn_Undo->setObjectName(QStringLiteral("Btn_Undo"));
+  Btn_Undo->setGeometry(366, 178, 116, 26);
+  Btn_Undo->setEnabled(false);
+  Btn_Undo->setAutoDefault(false);
 
   Label3 = new QLabel(QStringLiteral("V 2.00"), this);
   Label3->setObjectName(QStringLiteral("Label3"));
@@ -251,6 +261,8 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   cxButton2->installEventFilter(this);
   connect(cxButton1, &QPushButton::clicked, this, [this] { cxButton1Click(); });
   connect(cxButton2, &QPushButton::clicked, this, [this] { cxButton2Click(); });
+  connect(Btn_Preview, &QPushButton::clicked, this, [this] { Btn_PreviewClick(); });
+  connect(Btn_Undo, &QPushButton::clicked, this, [this] { Btn_UndoClick(); });
 
   choose_company_ = &DefaultCompanyChooser;
   worker_ = std::make_unique<RunThread>();
@@ -382,6 +394,9 @@ void TForm1::UpdateStart() {
     case State::kClosing: reason = kReasonClosing; break;
   }
   cxButton1->setEnabled(reason == nullptr && !closed_);
+  // A preview and an undo are runs too: they follow Start's rule.
+  if (Btn_Preview) Btn_Preview->setEnabled(cxButton1->isEnabled());
+  if (Btn_Undo) Btn_Undo->setEnabled(cxButton1->isEnabled());
   if (reason == nullptr && code_accepted_) reason = kReasonReady;
   Label_Reason->setText(reason ? QString::fromUtf8(reason) : QString());
 }

@@ -30,6 +30,7 @@
 #include "app/run_watch.h"
 
 class QComboBox;
+class QWidget;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
@@ -106,6 +107,8 @@ class TForm1 : public QDialog {
   ButtonEdit* Inp_3;
   QPushButton* cxButton1;
   QPushButton* cxButton2;
+  QPushButton* Btn_Preview = nullptr;  // a preview of Start, from which Start can be pressed
+  QPushButton* Btn_Undo = nullptr;     // "Undo an import..."
   QLabel* cxLabel4;
   QLabel* Label1;
   QLabel* Label3;
@@ -124,6 +127,17 @@ class TForm1 : public QDialog {
   void cxButton1Click();
   void cxButton2Click();
   void FormClose();
+  // Preview and undo (chgmstmain_preview.cpp).
+  void Btn_PreviewClick();
+  void Btn_UndoClick();
+  // How a preview form is shown: by default modally; tests put their own.
+  // Returns whether the user chose the real run.
+  void set_preview_shower(std::function<bool(QWidget& form)> shower) {
+    show_preview_ = std::move(shower);
+  }
+  // How "Undo an import..." gets the undo file: by default a file dialog in
+  // the company's CHGMSTUNDO folder; empty for none.
+  void set_undo_chooser(std::function<std::string()> chooser) { choose_undo_ = std::move(chooser); }
 
  signals:
   void closed();
@@ -165,6 +179,9 @@ class TForm1 : public QDialog {
   State state_ = State::kReady;
   QString company_name_;
   std::string directory_;
+  std::function<bool(QWidget& form)> show_preview_;
+  std::function<std::string()> choose_undo_;
+  bool AccessCodeOk();
   char field_delimiter_ = 0;
   std::string ic_file_name_;
   std::string ar_file_name_;

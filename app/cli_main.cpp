@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@
 #include "access/myfiler.h"
 #include "app/before_run.h"
 #include "app/company_check.h"
+#include "app/dry_run.h"
+#include "app/field_changes.h"
+#include "app/preview_table.h"
+#include "app/undo_file.h"
+#include "app/undo_run.h"
 #include "app/demo.h"
 #include "app/output_file.h"
 #include "app/program.h"
@@ -44,6 +50,8 @@ const char kUsage[] =
     "             [--encoding auto|cp874|utf-8|utf-16le|utf-16be] [--no-quotes]\n"
     "             [--accept-name-mismatch] [--restore-leftovers] [--lock-retries N]\n"
     "             [--progress | --no-progress]\n"
+    "             [--dry-run] [--changes FILE]\n"
+    "  chgmst-cli --company DIR --undo FILE [--dry-run] [--changes FILE]\n"
     "  chgmst-cli --company DIR --check\n"
     "  chgmst-cli --company DIR --rebuild[=NAME,...]\n"
     "  chgmst-cli --create-demo DIR\n"
@@ -74,6 +82,20 @@ const char kHelp[] =
     "  --no-quotes          a double quote is an ordinary character (by default\n"
     "                       a field that starts with one may hold the delimiter,\n"
     "                       and a doubled quote in it stands for one)\n"
+    "  --dry-run            run everything, start-up checks included, and write\n"
+    "                       nothing: a table of what each line would change\n"
+    "                       (field, old and new value) or why it changes\n"
+    "                       nothing, what the start-up would write or meets,\n"
+    "                       and the counts the real run would give\n"
+    "  --changes FILE       every field changed (with --dry-run: that would be),\n"
+    "                       one line each in UTF-8: ic|ar TAB line TAB code TAB\n"
+    "                       record TAB field TAB old TAB new; written as --report\n"
+    "  --undo FILE          take back the run that wrote the undo FILE (a run\n"
+    "                       that changes records writes one into CHGMSTUNDO in\n"
+    "                       the company folder and names it): every record that\n"
+    "                       still holds what the run wrote gets its earlier\n"
+    "                       values back; a record changed since is left alone\n"
+    "                       and listed\n"
     "  --accept-name-mismatch  go on when the IC and AR company names differ\n"
     "  --restore-leftovers  put back the files an interrupted repair left\n"
     "                       (.SAV, .IX~) in place of the data files\n"
@@ -137,7 +159,10 @@ const char kHelp[] =
     "  30  an import file given cannot be read (missing, a folder, no\n"
     "      permission); checked before anything is changed\n"
     "  31  completed, but some lines failed to change (see the summary and\n"
-    "      --report)\n";
+    "      --report)\n"
+    "  32  --undo left records alone that were changed since the run\n"
+    "  33  --undo refused the undo file (damaged, or another company's); nothing\n"
+    "      was changed\n";
 
 struct Options {
   std::string company;
@@ -154,6 +179,9 @@ struct Options {
   int progress = -1;  // -1: when stderr is a terminal
   bool check = false;
   bool rebuild = false;
+  bool dry_run = false;
+  std::string changes;
+  std::string undo;
   std::vector<std::string> rebuild_names;  // empty: what the check finds
 };
 
@@ -319,6 +347,13 @@ Options ParseArgs(int argc, char** argv) {
       if (!ParseInt(value().c_str(), o.lock_retries)) Usage("--lock-retries needs a number");
     } else if (arg == "--check") {
       o.check = true;
+    } else if (arg == "--dry-run") {
+      o.dry_run = true;
+    } else if (arg == "--changes") {
+      o.changes = value();
+    } else if (arg == "--undo") {
+      o.undo = value();
+      if (o.undo.empty()) Usage("--undo needs an undo file");
     } else if (arg == "--rebuild" || arg.rfind("--rebuild=", 0) == 0) {
       o.rebuild = true;
       if (arg != "--rebuild") {
@@ -349,8 +384,11 @@ Options ParseArgs(int argc, char** argv) {
   }
   if (!have_company || o.company.empty()) Usage("--company DIR is required");
   if (o.check && o.rebuild) Usage("--check and --rebuild are separate runs");
-  if ((o.check || o.rebuild) && (!o.ic.empty() || !o.ar.empty() || !o.report.empty()))
+  if ((o.check || o.rebuild) && (!o.ic.empty() || !o.ar.empty() || !o.report.empty() ||
+                                 o.dry_run || !o.changes.empty() || !o.undo.empty()))
     Usage(std::string(o.check ? "--check" : "--rebuild") + " takes no import files");
+  if (!o.undo.empty() && (!o.ic.empty() || !o.ar.empty() || !o.report.empty()))
+    Usage("--undo takes no import files and no --report");
   return o;
 }
 
@@ -471,6 +509,64 @@ class Report {
   app::OutputFile file_;
 };
 
+// --changes: one line per field changed.
+class ChangesFile {
+ public:
+  std::string Open(const std::string& path, const app::OutputGuard& guard) {
+    if (path.empty()) return std::string();
+    return file_.Open(path, guard);
+  }
+  bool Close(std::string* why) {
+    if (!file_.is_open()) return true;
+    *why = file_.Commit();
+    return why->empty();
+  }
+  void Line(app::RecordFile which, const app::LineResult& r) {
+    if (!file_.is_open() || r.outcome != app::LineOutcome::kChanged) return;
+    for (const app::FieldChange& c : r.changes)
+      file_.Write(app::ChangesLine(which, r.line, r.code, r.record, c));
+  }
+  void Undo(const app::UndoLine& u) {
+    if (!file_.is_open() || u.outcome != app::UndoOutcome::kRestored) return;
+    for (const app::FieldChange& c : u.changes)
+      file_.Write(app::ChangesLine(u.file, u.entry, u.code, u.record, c));
+  }
+
+ private:
+  app::OutputFile file_;
+};
+
+// Both sinks of a line: the report and the list of changes, and the
+// preview's table.
+app::LineSink LineSinks(app::LineSink report, ChangesFile& changes, app::PreviewTable* table,
+                        app::RecordFile which) {
+  return [report, &changes, table, which](const app::LineResult& r) {
+    if (report) report(r);
+    changes.Line(which, r);
+    if (table != nullptr) table->AddLine(which, r);
+  };
+}
+
+void PrintNotes(const app::DryRunSession& dry) {
+  if (dry.notes().empty()) {
+    std::printf("dry run: nothing written; the real run's start-up would write nothing\n");
+    return;
+  }
+  std::printf("dry run: nothing written; the real run's start-up would do or meet:\n");
+  for (const app::DryRunNote& n : dry.notes())
+    std::printf("  %s: %s\n", ui::Cp874ToUtf8(n.file).c_str(), n.text.c_str());
+}
+
+// A write the dry run had to refuse is a fault of the program: said, and
+// the run does not count as a clean preview.
+bool DryRunWasClean(const app::DryRunSession& dry) {
+  if (dry.refused_writes() == 0) return true;
+  std::fprintf(stderr, "chgmst-cli: the dry run tried to write in the company folder (%ld times);"
+               " nothing was written\n", dry.refused_writes());
+  for (const std::string& r : dry.refused()) std::fprintf(stderr, "  refused: %s\n", r.c_str());
+  return false;
+}
+
 void PrintStats(const char* which, const std::string& file, const app::ImportStats& s,
                 bool ran) {
   if (file.empty()) {
@@ -590,6 +686,60 @@ int RunRebuild(const Options& o, const std::string& company) {
   return failed ? app::kExitRebuildFailed : app::kExitCompleted;
 }
 
+// --undo: the entries taken back (or, with --dry-run, that would be), the
+// records left alone, the counts.
+int UndoCommand(const app::UndoReader& reader, const std::string& undo_path,
+                std::unique_ptr<app::DryRunSession> dry, ChangesFile& changes) {
+  const app::UndoHeader& h = reader.header();
+  app::PreviewTable table;
+  app::UndoResult undo;
+  try {
+    undo = app::RunUndo(reader, undo_path, dry ? app::RunMode::kPreview : app::RunMode::kReal,
+                        [&](const app::UndoLine& u) {
+                          changes.Undo(u);
+                          table.AddUndoLine(u);
+                        });
+  } catch (const ui::ProgramEnd&) {
+    undo.stopped = true;
+  }
+  const bool closed = app::CloseSequence();
+  bool clean = true;
+  std::printf("undo of %s (%s run of %s; IC file %s, AR file %s)\n", undo_path.c_str(),
+              h.kind.c_str(), h.time.c_str(), h.ic_file.empty() ? "-" : h.ic_file.c_str(),
+              h.ar_file.empty() ? "-" : h.ar_file.c_str());
+  if (!reader.complete())
+    std::printf("  the run that wrote it did not reach its end: its last changes are there"
+                " as far as they were made\n");
+  if (dry) {
+    clean = DryRunWasClean(*dry);
+    PrintNotes(*dry);
+    std::fputs(table.Text("").c_str(), stdout);
+    dry.reset();
+  } else {
+    for (const app::UndoLine& u : undo.left_alone) {
+      std::printf("%s\t%ld\t%s\t%d\tchanged since the run: left alone\n",
+                  app::RecordFileTag(u.file), u.entry, ui::Cp874ToUtf8(u.code).c_str(),
+                  u.record);
+    }
+  }
+  std::string changes_problem;
+  if (!changes.Close(&changes_problem))
+    std::fprintf(stderr, "chgmst-cli: the list of changes could not be written: %s\n",
+                 changes_problem.c_str());
+  if (!undo.undo_file.empty()) std::printf("undo file: %s\n", undo.undo_file.c_str());
+  const char* restored = undo.preview ? "would be restored" : "restored";
+  std::printf("  entries                 %ld\n", undo.entries);
+  std::printf("  %-23s %ld\n", restored, undo.restored);
+  std::printf("  already as before       %ld\n", undo.already);
+  std::printf("  changed since, left alone  %ld\n", undo.changed_since);
+  std::printf("  failed                  %ld\n", undo.failed);
+  if (undo.stopped) std::printf("  stopped before the last entry\n");
+  std::fflush(stdout);
+  const int code = app::UndoExitCode(undo, closed);
+  if (!clean && code == app::kExitCompleted) return app::kExitInternalError;
+  return code;
+}
+
 int Run(const Options& o) {
   if (o.hash_code) return HashCodeCommand();
   const std::string start = isam::CurrentOs().CurrentDirectory();
@@ -659,17 +809,47 @@ int Run(const Options& o) {
   const std::string ic = app::ImportFilePath(o.ic);
   const std::string ar = app::ImportFilePath(o.ar);
   if (!app::CheckImportFiles(ic, ar)) return app::kExitImportFile;
+  // An undo file is checked whole, and against the company, before
+  // anything is opened: a refused one changes nothing.
+  const std::string undo_path = Absolute(o.undo, start);
+  app::UndoReader undo_reader;
+  if (!o.undo.empty()) {
+    std::string refused = undo_reader.Open(undo_path);
+    if (refused.empty()) refused = app::CheckUndoCompany(undo_reader, undo_path, company);
+    if (!refused.empty()) {
+      std::fprintf(stderr, "chgmst-cli: the undo file is refused, nothing was changed: %s\n",
+                   refused.c_str());
+      return app::kExitUndoRefused;
+    }
+    if (undo_reader.cut_short()) {
+      std::fprintf(stderr, "chgmst-cli: the undo file's last entry is cut short (%llu bytes);"
+                   " the %zu whole entries before it are used\n",
+                   static_cast<unsigned long long>(undo_reader.ignored_bytes()),
+                   undo_reader.entries().size());
+    }
+  }
+  const app::OutputGuard guard{company, {ic, ar, undo_path}};
   Report report;
-  const std::string refused = report.Open(report_path, app::OutputGuard{company, {ic, ar}});
+  std::string refused = report.Open(report_path, guard);
   if (!refused.empty()) {
     std::fprintf(stderr, "chgmst-cli: the report is not written: %s\n", refused.c_str());
     return app::kExitUsage;
   }
+  ChangesFile changes;
+  refused = changes.Open(Absolute(o.changes, start), guard);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "chgmst-cli: the list of changes is not written: %s\n", refused.c_str());
+    return app::kExitUsage;
+  }
   app::InstallDamagedIndexHandling(/*offer=*/false);
 
+  // A dry run from before the start-up to after the close sequence.
+  std::unique_ptr<app::DryRunSession> dry;
+  if (o.dry_run) dry = std::make_unique<app::DryRunSession>(company);
   try {
     app::StartCompany(company);
   } catch (const ui::ProgramEnd& end) {
+    if (dry) PrintNotes(*dry);
     return end.exit_code;
   }
   filer::SetMainWindowShown(true);
@@ -678,12 +858,20 @@ int Run(const Options& o) {
     return app::CloseSequence() ? app::kExitAccessCode : app::kExitCloseIo;
   }
 
+  if (!o.undo.empty()) return UndoCommand(undo_reader, undo_path, std::move(dry), changes);
+
+  app::PreviewTable table;
+  app::PreviewTable* shown = dry ? &table : nullptr;
   app::RunResult run;
   try {
     app::RunOptions options;
     options.watch = &watch;
-    run = app::RunImports(o.delimiter, ic, ar, report.Sink(app::ImportKind::kIC),
-                          report.Sink(app::ImportKind::kAR), o.text, options);
+    options.mode = dry ? app::RunMode::kPreview : app::RunMode::kReal;
+    run = app::RunImports(
+        o.delimiter, ic, ar,
+        LineSinks(report.Sink(app::ImportKind::kIC), changes, shown, app::RecordFile::kProduct),
+        LineSinks(report.Sink(app::ImportKind::kAR), changes, shown, app::RecordFile::kCustomer),
+        o.text, options);
   } catch (const ui::ProgramEnd&) {
     run.stopped = true;  // the close sequence still runs, once
   }
@@ -691,10 +879,22 @@ int Run(const Options& o) {
   // Checked above, but gone or locked away by the time the import came to it.
   const bool file_lost = (!ic.empty() && !run.ic.opened) ||
                          (run.ar_ran && !ar.empty() && !run.ar.opened);
-  if (run.DeservesCompletionMessage()) ui::ShowInformation(app::kMsgCompleted);
+  if (run.DeservesCompletionMessage() && !dry) ui::ShowInformation(app::kMsgCompleted);
   const bool closed = app::CloseSequence();
+  bool clean = true;
+  if (dry) {
+    clean = DryRunWasClean(*dry);
+    PrintNotes(*dry);
+    std::fputs(table.Text("").c_str(), stdout);
+    dry.reset();
+  }
   std::string report_problem;
   const bool report_ok = report.Close(&report_problem);
+  std::string changes_problem;
+  if (!changes.Close(&changes_problem))
+    std::fprintf(stderr, "chgmst-cli: the list of changes could not be written: %s\n",
+                 changes_problem.c_str());
+  if (!run.undo_file.empty()) std::printf("undo file: %s\n", run.undo_file.c_str());
 
   PrintStats("IC", ic, run.ic, true);
   PrintStats("AR", ar, run.ar, run.ar_ran);
@@ -704,6 +904,7 @@ int Run(const Options& o) {
                  report_problem.c_str());
   if (app::SignalStopRequested()) std::fprintf(stderr, "chgmst-cli: interrupted by a signal\n");
   const int exit_code = app::RunExitCode(run, closed);
+  if (!clean && exit_code == app::kExitCompleted) return app::kExitInternalError;
   if (exit_code != app::kExitCompleted) return exit_code;
   if (file_lost) return app::kExitImportFile;
   // Lines whose key 1 led to another record failed to change too.

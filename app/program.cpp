@@ -7,6 +7,7 @@
 #include "access/fix_recov.h"
 #include "access/myfiler.h"
 #include "access/run_control.h"
+#include "app/undo_file.h"
 #include "config/myconfig.h"
 #include "datafiles/company_files.h"
 #include "datafiles/invfile.h"
@@ -31,6 +32,8 @@ const char kMsgNoDirectory[] = "ไม่สามารถเข้าสู่
 const char kMsgImportIo[] = "เกิดข้อผิดพลาดในการอ่านแฟ้ม ";
 const char kMsgWrongRecords[] =
     "index points to another record: rebuild the index. Lines left unchanged: ";
+const char kMsgUndoFailed[] =
+    "The undo file could not be written; the run stopped before the next change: ";
 const char kReportTempFolder[] = "zqacc_report_temp";
 
 namespace {
@@ -115,7 +118,8 @@ void StartCompany(const std::string& directory) {
     ui::ShowError(kMsgInfoFilesMissing);
     EndStartup(kExitNoInfoFiles);
   }
-  if (!ui::CheckDataVersion()) EndStartup(kExitDataVersion);
+  const bool version_ok = filer::DryRun() ? ui::CheckDataVersionReadOnly() : ui::CheckDataVersion();
+  if (!version_ok) EndStartup(kExitDataVersion);
   EndStartupIfSignalled();
   config::ReadConfiguration();
   if (isam::StartEngine(kNetType, kPageBuffers) == 0) {
@@ -252,10 +256,23 @@ class LockWaitForwarding {
 
 }  // namespace
 
+static UndoHeader RunUndoHeader(const std::string& ic_file, const std::string& ar_file) {
+  UndoHeader h;
+  isam::Os& os = isam::CurrentOs();
+  h.company_folder = os.RealPath(os.CurrentDirectory());
+  if (h.company_folder.empty()) h.company_folder = os.CurrentDirectory();
+  h.company_name = datafiles::GetText(datafiles::ICInfo, datafiles::icinfo::kCompanyName, 255);
+  h.period_start = datafiles::GetText(datafiles::ICInfo, datafiles::icinfo::kPeriodStart, 255);
+  h.ic_file = ic_file;
+  h.ar_file = ar_file;
+  return h;
+}
+
 RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
                      const LineSink& ic_sink, const LineSink& ar_sink,
                      const TextOptions& text, const RunOptions& options) {
   RunResult result;
+  result.preview = options.mode == RunMode::kPreview;
   result.ic_named = !ic_file.empty();
   result.ar_named = !ar_file.empty();
   RunWatch* watch = options.watch;
@@ -267,9 +284,17 @@ RunResult RunImports(char delimiter, const std::string& ic_file, const std::stri
   const int file_count = (result.ic_named ? 1 : 0) + (result.ar_named ? 1 : 0);
   isam::Os& os = isam::CurrentOs();
   const std::string directory = os.CurrentDirectory();
+  PreviewOverlay overlay;
+  UndoWriter undo(RunUndoHeader(ic_file, ar_file));
+  ImportContext context;
+  if (result.preview)
+    context.preview = &overlay;
+  else
+    context.undo = &undo;
   {
     ProgressReporter progress(watch, "IC", ic_file, 1, file_count, options.ic_lines);
-    result.ic = ImportProductFile(ic_file, delimiter, ic_sink, text, progress.Sink());
+    context.progress = progress.Sink();
+    result.ic = ImportProductFile(ic_file, delimiter, ic_sink, text, context);
     progress.Finish(result.ic);
   }
   if (result.ic.io_error) {
@@ -278,7 +303,8 @@ RunResult RunImports(char delimiter, const std::string& ic_file, const std::stri
     ProgressReporter progress(watch, "AR", ar_file, result.ic_named ? 2 : 1, file_count,
                               options.ar_lines);
     result.ar_ran = true;
-    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink, text, progress.Sink());
+    context.progress = progress.Sink();
+    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink, text, context);
     progress.Finish(result.ar);
     result.io_error = result.ar.io_error != 0;
   }
@@ -286,6 +312,15 @@ RunResult RunImports(char delimiter, const std::string& ic_file, const std::stri
   const bool ar_left = result.ar_named && !result.ar_ran && !result.io_error;
   result.stopped = result.ic.stopped || result.ar.stopped || ar_left || result.closing;
   if (result.stopped) result.stop_reason = filer::StopRequested();
+  undo.Finish();
+  result.undo_file = undo.path();
+  if (undo.error() != 0) {
+    result.undo_error = undo.error_text();
+    result.undo_os_error = undo.error();
+    // A failure after the last change (its end mark) stops nothing, but the
+    // file may lack its end: said all the same.
+    ui::ShowError(kMsgUndoFailed + undo.error_text());
+  }
   os.SetCurrentDirectory(directory);
   if (!watch) {
     ui::CloseWait();
@@ -359,11 +394,13 @@ bool CloseSequence() {
 int RunExitCode(const RunResult& run, bool closed) {
   int os_code = filer::ExitCodeForOsError(filer::StopOsError(), filer::StopOsFile());
   if (os_code == 0) os_code = filer::ExitCodeForOsError(close_os_error, close_os_file);
+  if (os_code == 0 && !run.undo_error.empty())
+    os_code = filer::ExitCodeForOsError(run.undo_os_error, run.undo_file);
   if (os_code != 0) return os_code;
   if (!closed) return kExitCloseIo;
   if (SignalStopRequested()) return kExitInterrupted;
   if (run.io_error) return kExitImportIo;
-  if (run.stopped) return kExitRunStopped;
+  if (run.stopped || !run.undo_error.empty()) return kExitRunStopped;
   return kExitCompleted;
 }
 
