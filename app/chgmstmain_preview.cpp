@@ -48,7 +48,7 @@ bool TForm1::AccessCodeOk() {
 }
 
 void TForm1::Btn_PreviewClick() {
-  if (running_ || closed_ || !Btn_Preview->isEnabled()) return;
+  if (state_ != State::kReady || closed_ || !Btn_Preview->isEnabled()) return;
   if (!AccessCodeOk()) return;
   const std::string ic = ImportFilePath(NativeName(Inp_2->text()));
   const std::string ar = ImportFilePath(NativeName(Inp_3->text()));
@@ -56,7 +56,8 @@ void TForm1::Btn_PreviewClick() {
   const char delimiter = DelimiterForItem(Inp_1->currentIndex(), field_delimiter_);
   PreviewTable table;
   RunResult result;
-  running_ = true;
+  state_ = State::kRunning;  // Start, Preview and Undo wait meanwhile
+  UpdateStart();
   try {
     RunOptions preview_options;
     preview_options.mode = RunMode::kPreview;
@@ -68,7 +69,8 @@ void TForm1::Btn_PreviewClick() {
     exit_code_ = end.exit_code;
     result.stopped = true;
   }
-  running_ = false;
+  state_ = State::kReady;
+  UpdateStart();
   if (filer::ProgramClosing()) {
     // The lock question was answered No: the program ends, as after a run.
     if (exit_code_ == 0) exit_code_ = RunExitCode(result, true);
@@ -86,7 +88,7 @@ void TForm1::Btn_PreviewClick() {
 }
 
 void TForm1::Btn_UndoClick() {
-  if (running_ || closed_ || !Btn_Undo->isEnabled()) return;
+  if (state_ != State::kReady || closed_ || !Btn_Undo->isEnabled()) return;
   if (!AccessCodeOk()) return;
   const std::string company = config::chosen().directory;
   std::string path;
@@ -113,7 +115,8 @@ void TForm1::Btn_UndoClick() {
                             " whole entries before it are used");
   }
   UndoResult preview;
-  running_ = true;
+  state_ = State::kRunning;  // Start, Preview and Undo wait meanwhile
+  UpdateStart();
   try {
     preview = RunUndo(reader, path, RunMode::kPreview,
                       [&](const UndoLine& u) { table.AddUndoLine(u); });
@@ -121,7 +124,8 @@ void TForm1::Btn_UndoClick() {
     exit_code_ = end.exit_code;
     preview.stopped = true;
   }
-  running_ = false;
+  state_ = State::kReady;
+  UpdateStart();
   if (filer::ProgramClosing()) {
     close();
     return;
@@ -136,14 +140,16 @@ void TForm1::Btn_UndoClick() {
   if (!start) return;
 
   UndoResult undo;
-  running_ = true;
+  state_ = State::kRunning;  // Start, Preview and Undo wait meanwhile
+  UpdateStart();
   try {
     undo = RunUndo(reader, path, RunMode::kReal);
   } catch (const ui::ProgramEnd& end) {
     exit_code_ = end.exit_code;
     undo.stopped = true;
   }
-  running_ = false;
+  state_ = State::kReady;
+  UpdateStart();
   std::string text = "Restored: " + std::to_string(undo.restored) + "; already as before: " +
                      std::to_string(undo.already) + "; failed: " + std::to_string(undo.failed) +
                      "; changed since the run, left alone: " + std::to_string(undo.changed_since);
