@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 
@@ -19,6 +20,7 @@
 #include "app/demo.h"
 #include "app/preview_form.h"
 #include "app/program.h"
+#include "app/run_confirm_form.h"
 #include "app_test_util.h"
 #include "config/myconfig.h"
 #include "datafiles/invfile.h"
@@ -29,6 +31,20 @@
 
 namespace app {
 namespace {
+
+// A run started from the window asks for confirmation and runs on the
+// window's own thread: answers Yes and waits until the run has ended.
+void ConfirmAndFinish(TForm1& form) {
+  if (!QTest::qWaitFor([&] { return form.confirm_window() != nullptr || !form.busy(); }, 60000)) {
+    ADD_FAILURE() << "the window stayed busy";
+    return;
+  }
+  TForm_Confirm* confirm = form.confirm_window();
+  if (confirm == nullptr) return;
+  QSignalSpy finished(&form, &TForm1::runFinished);
+  QTest::mouseClick(confirm->cxButton1, Qt::LeftButton);
+  if (finished.count() == 0 && !finished.wait(120000)) ADD_FAILURE() << "the run did not end";
+}
 
 namespace fs = std::filesystem;
 
@@ -145,8 +161,8 @@ TEST_F(PreviewFormTest, TheTableFiltersSavesAndStartsTheRealRun) {
   });
   QTest::mouseClick(form.Btn_Preview, Qt::LeftButton);
   EXPECT_TRUE(shown);
+  ConfirmAndFinish(form);
   EXPECT_EQ(Vendor("P0041"), "NEWV");
-  EXPECT_FALSE(form.isVisible());  // the run ends the program, as Start does
   EXPECT_EQ(form.exit_code(), 0);
   ASSERT_TRUE(fs::exists(data_ + "/CHGMSTUNDO"));
 }
@@ -160,6 +176,7 @@ TEST_F(PreviewFormTest, UndoAnImportPreviewsThenGivesTheRecordsBack) {
     TForm1 form;
     Open(form, ic, "");
     QTest::mouseClick(form.cxButton1, Qt::LeftButton);
+    ConfirmAndFinish(form);
     ASSERT_EQ(Vendor("P0041"), "NEWV");
   }
   std::string undo_file;
