@@ -818,9 +818,10 @@ void ExpectInStep(const std::string& data) {
 // the check finds problems, and the same import again: the company ends
 // exactly as after one uninterrupted run, records and index entries. Where
 // the check passes after the kill, the files are already in step (the kill
-// left nothing silently wrong), and a file whose dirty mark the kill left
-// set fails the check. SIGTERM at a random moment ends the run with 23 and
-// leaves the company in step without a rebuild.
+// left nothing silently wrong), a file whose dirty mark the kill left set
+// fails the check, and the check writes no byte. Every other rebuild is
+// itself killed at a random moment first. SIGTERM at a random moment ends
+// the run with 23 and leaves the company in step without a rebuild.
 // CHGMST_SOAK runs many more rounds; CHGMST_KILL_SEED picks other moments.
 TEST(InterruptedRuns, KilledAtRandomMomentsEndsAsOneUninterruptedRun) {
   apptest::ScratchDir scratch("chgmst_kill");
@@ -851,10 +852,17 @@ TEST(InterruptedRuns, KilledAtRandomMomentsEndsAsOneUninterruptedRun) {
   std::mt19937 rng(seed);
   const int kill_rounds = std::getenv("CHGMST_SOAK") ? 60 : 8;
   const int term_rounds = std::getenv("CHGMST_SOAK") ? 10 : 2;
-  int ended_before = 0, left_marked = 0, rebuilt = 0;
+  int ended_before = 0, left_marked = 0, rebuilt = 0, rebuilds_through = 0;
+  std::chrono::steady_clock::duration rebuild_length{};
   const std::string data = scratch.File("run/DATADEMO");
-  for (int round = 1; round <= kill_rounds + term_rounds; ++round) {
-    const bool term = round > kill_rounds;
+  int kills = 0, terms = 0, round = 0;
+  while (true) {
+    // Kills go on (a few rounds at most) until one has left a dirty mark,
+    // so that the rebuild is part of every run of the test.
+    const bool term = kills >= kill_rounds && (left_marked > 0 || kills >= 3 * kill_rounds);
+    if (term && terms == term_rounds) break;
+    ++(term ? terms : kills);
+    ++round;
     const int signal = term ? SIGTERM : SIGKILL;
     // SIGKILL over the whole run (start-up and close included); SIGTERM
     // within its first part, so that it meets the import.
@@ -912,11 +920,41 @@ TEST(InterruptedRuns, KilledAtRandomMomentsEndsAsOneUninterruptedRun) {
     } else {
       ExpectInStep(data);
     }
+    const auto before_check = Files(data);
+    const auto check_start = std::chrono::steady_clock::now();
     const Ran check = RunCli(ws, data, {"--check"});
+    const auto check_length = std::chrono::steady_clock::now() - check_start;
     EXPECT_EQ(check.code, marked ? 24 : 0) << check.out << check.err;
+    EXPECT_TRUE(Files(data) == before_check) << "the check wrote into the company";
     if (check.code == 24) {
-      ++rebuilt;
+      if (++rebuilt % 2 == 1) {
+        // Every other time the rebuild itself is killed first: it leaves
+        // the old index (still marked) or the new one, never a mixture.
+        // Until one has been timed, a rebuild takes about two checks (it
+        // checks before and after).
+        if (rebuild_length == rebuild_length.zero()) rebuild_length = 2 * check_length;
+        const auto rebuild_delay = std::chrono::duration_cast<std::chrono::microseconds>(
+            rebuild_length * std::uniform_real_distribution<double>(0.0, 1.0)(rng));
+        SCOPED_TRACE("rebuild killed after " + std::to_string(rebuild_delay.count() / 1000) + " ms");
+        Child killed = Spawn({apptest::CliPath(), "--company", data, "--rebuild"}, Environment(ws),
+                             ws + "/start", ws + "/cli");
+        ::usleep(static_cast<useconds_t>(rebuild_delay.count()));
+        if (!Ended(killed)) ::kill(killed.pid, SIGKILL);
+        const int killed_code = Wait(killed);
+        EXPECT_TRUE(killed_code == 128 + SIGKILL || killed_code == 0) << killed_code;
+        std::printf("          rebuild killed after %5lld ms (exit %d)\n",
+                    static_cast<long long>(rebuild_delay.count() / 1000), killed_code);
+        const Ran between = RunCli(ws, data, {"--check"});
+        if (Marked(data, "ICFILE01") || Marked(data, "ARFILE01")) {
+          EXPECT_EQ(between.code, 24) << between.out << between.err;
+        } else {
+          ++rebuilds_through;
+          ExpectInStep(data);
+        }
+      }
+      const auto rebuild_start = std::chrono::steady_clock::now();
       const Ran rebuild = RunCli(ws, data, {"--rebuild"});
+      rebuild_length = std::chrono::steady_clock::now() - rebuild_start;
       ASSERT_EQ(rebuild.code, 0) << check.out << rebuild.out << rebuild.err;
       const Ran again = RunCli(ws, data, {"--check"});
       ASSERT_EQ(again.code, 0) << again.out << again.err;
@@ -930,6 +968,7 @@ TEST(InterruptedRuns, KilledAtRandomMomentsEndsAsOneUninterruptedRun) {
     ExpectSameState(reference, StateOf(data));
     if (::testing::Test::HasFailure()) return;
   }
-  std::printf("%d rounds: %d ended before the signal, %d left a dirty mark, %d rebuilt\n",
-              kill_rounds + term_rounds, ended_before, left_marked, rebuilt);
+  std::printf("%d rounds: %d ended before the signal, %d left a dirty mark, %d rebuilt, "
+              "%d of %d killed rebuilds had put the new index in place\n",
+              round, ended_before, left_marked, rebuilt, rebuilds_through, (rebuilt + 1) / 2);
 }
