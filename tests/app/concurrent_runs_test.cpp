@@ -420,7 +420,8 @@ void RunRound(const apptest::ScratchDir& scratch, const std::string& data, int r
   for (const auto& entry : fs::directory_iterator(serial)) {
     const std::string name = entry.path().filename().string();
     const std::string ext = entry.path().extension().string();
-    if (ext == ".IX" || ext == ".DIA") continue;
+    // The runs' undo files (CHGMSTUNDO) name their own times.
+    if (ext == ".IX" || ext == ".DIA" || entry.is_directory()) continue;
     SCOPED_TRACE(name);
     const std::string got = ReadFile(data + "/" + name), want = ReadFile(entry.path().string());
     EXPECT_EQ(got.size(), want.size());
