@@ -6,11 +6,15 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -56,14 +60,19 @@ class CliTest : public ::testing::Test {
   }
 
   apptest::CliResult Cli(const std::vector<std::string>& args) { return sandbox_.Run(args); }
-  apptest::CliResult Import(const std::string& ic, const std::string& ar,
-                            std::vector<std::string> extra = {}) {
+  // Writes the two import files; the arguments of a run that imports them.
+  std::vector<std::string> ImportArgs(const std::string& ic, const std::string& ar,
+                                      const std::vector<std::string>& extra = {}) {
     WriteFile(scratch_.File("ic.txt"), ic);
     WriteFile(scratch_.File("ar.txt"), ar);
     std::vector<std::string> args{"--company", data_, "--ic", scratch_.File("ic.txt"), "--ar",
                                   scratch_.File("ar.txt"), "--report", scratch_.File("report.txt")};
     args.insert(args.end(), extra.begin(), extra.end());
-    return Cli(args);
+    return args;
+  }
+  apptest::CliResult Import(const std::string& ic, const std::string& ar,
+                            std::vector<std::string> extra = {}) {
+    return Cli(ImportArgs(ic, ar, extra));
   }
   // Records by code, through key 1 of the index.
   std::map<std::string, std::string> Records(const std::string& name, std::size_t length,
@@ -794,6 +803,75 @@ TEST_F(CliTest, ReadErrorInAnImportFileStopsTheRunAndStillCloses) {
   run = Cli({"--company", data_, "--ar", scratch_.File("ar.txt")});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(datafiles::GetText(Customers().at("C0001"), datafiles::customer::kSalesperson, 10), "SREAD");
+}
+
+// A progress line on stderr: by default only on a terminal (not here), on
+// with --progress, and --no-progress wins.
+TEST_F(CliTest, ProgressLineOnRequest) {
+  const struct {
+    std::vector<std::string> flags;
+    bool shown;
+  } cases[] = {{{}, false}, {{"--progress"}, true}, {{"--progress", "--no-progress"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.size());
+    const auto run = Import("P0001,PROGRESS,,,,\nP0002,PROGRESS,,,,\n", "", c.flags);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string done = "IC " + scratch_.File("ic.txt") + ": 2 of 2 lines (100%), ";
+    EXPECT_EQ(run.err.find(done) != std::string::npos, c.shown) << run.err;
+  }
+}
+
+// Another process takes the customer file's lock while the IC import runs:
+// chgmst-cli says at once on what and since when it waits, and when the
+// lock has gone. (The lock is taken once the files are open, as another
+// workstation's change would; an open needs the fileblock lock too.)
+TEST_F(CliTest, LockWaitIsToldOnStderrAtOnce) {
+  std::string ic;
+  for (int i = 0; i < 30000; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "P%04d,LONG%d,,,,\n", i % 300 + 1, i % 7);
+    ic += line;
+  }
+  testing_support::ChildProcess cli(apptest::CliPath(),
+                                    ImportArgs(ic, "C0001,2,WAITED\n", {"--progress"}),
+                                    sandbox_.Options());
+  auto err_has = [&](const std::string& text) {
+    return cli.Errors().find(text) != std::string::npos;
+  };
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 1200; ++i) {
+      if (err_has(text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  // The IC import has begun: every file is open.
+  const bool started = wait_for("IC " + scratch_.File("ic.txt") + ": ");
+  testing_support::ChildOptions in_data;
+  in_data.cwd = data_;
+  testing_support::ChildProcess holder(ACCESS_LOCK_HOLDER, {"ARFILE01", "fileblock"}, in_data);
+  const std::string held = holder.ReadLine();
+  // Taken before the AR import began (the IC file is long), so it must wait.
+  const bool in_time = !err_has("AR " + scratch_.File("ar.txt") + ": ");
+  const bool told = wait_for("waiting for ARFILE01.DAT");
+  holder.WriteLine("release");
+  const std::string released = holder.ReadLine();
+  apptest::CliResult run;
+  run.exit_code = cli.Wait();
+  run.err = cli.Errors();
+  ASSERT_TRUE(started) << run.err;
+  ASSERT_EQ(held, "locked");
+  ASSERT_TRUE(in_time) << "the IC import ended before the lock was taken";
+  EXPECT_EQ(released, "released");
+  EXPECT_TRUE(told) << run.err;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex("waiting for ARFILE01\\.DAT, locked by another workstation since "
+                          "[0-9]{2}:[0-9]{2}:[0-9]{2}")))
+      << run.err;
+  EXPECT_NE(run.err.find("ARFILE01.DAT is free again"), std::string::npos) << run.err;
+  EXPECT_EQ(datafiles::GetText(Customers().at("C0001"), datafiles::customer::kSalesperson, 10),
+            "WAITED");
 }
 
 }  // namespace
