@@ -177,14 +177,6 @@ struct Options {
   std::vector<std::string> rebuild_names;  // empty: what the check finds
 };
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-  return ::_isatty(2) != 0;
-#else
-  return ::isatty(STDERR_FILENO) != 0;
-#endif
-}
-
 // Progress and lock waits on stderr. On a terminal the progress line is
 // rewritten in place; elsewhere (--progress into a log) a line now and then.
 class CliWatch : public app::RunWatch {
@@ -728,7 +720,7 @@ int Run(const Options& o) {
   // close the files; during start-up they end it like a failed check.
   app::InstallSignalStop();
 
-  const bool terminal = StderrIsTerminal();
+  const bool terminal = isam::StderrIsTerminal();
   CliWatch watch(o.progress < 0 ? terminal : o.progress == 1, terminal);
   // The questions the flags answer, by their identifiers; every other one
   // is answered No.

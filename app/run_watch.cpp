@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/cp874.h"
+#include "base/os.h"
 
 namespace app {
 
@@ -93,9 +94,11 @@ std::string LockedFileName(const filer::LockWait& w) {
 }
 
 std::string ClockTimeAgo(std::uint64_t ago_ms) {
-  const std::time_t then = std::time(nullptr) - static_cast<std::time_t>(ago_ms / 1000);
+  const std::int64_t then =
+      static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(ago_ms / 1000);
   char text[16] = "??:??:??";
-  if (const std::tm* local = std::localtime(&then)) std::strftime(text, sizeof text, "%H:%M:%S", local);
+  isam::LocalTime t;
+  if (isam::ToLocalTime(then, &t)) std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
   return text;
 }
 

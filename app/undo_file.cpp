@@ -191,15 +191,13 @@ std::string Segments(const std::string& before, const std::string& after) {
 std::uint32_t Crc32(const std::string& bytes) { return CrcUpdate(0, bytes.data(), bytes.size()); }
 
 std::string LocalTimeText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  isam::LocalTime t;
+  if (!isam::ToLocalTime(static_cast<std::int64_t>(std::time(nullptr)), &t)) return std::string();
+  const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
   char text[64];
-  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local) == 0) return std::string();
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02d%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.utc_offset_minutes < 0 ? '-' : '+', offset / 60,
+                offset % 60);
   return text;
 }
 

@@ -152,6 +152,16 @@ Os& PlatformOs();
 using StopRequestHandler = void (*)();
 bool InstallStopRequestHandler(StopRequestHandler on_stop);
 
+// A moment as the local clock shows it, and the local offset from UTC then.
+struct LocalTime {
+  int year = 0, month = 0, day = 0;  // month and day from 1
+  int hour = 0, minute = 0, second = 0;
+  int utc_offset_minutes = 0;  // east of Greenwich positive: +0700 is 420
+};
+// `unix_seconds` (seconds since 1970-01-01 00:00 UTC) in local time; false
+// when the system cannot convert it.
+bool ToLocalTime(std::int64_t unix_seconds, LocalTime* out);
+
 // English text of an operating-system error number.
 std::string OsErrorText(int error);
 
@@ -169,8 +179,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Makes the console show and take UTF-8 text (Windows' console code pages;
 // nothing to do elsewhere). Once, at program start.
 void UseUtf8Console();
-// Whether stdin is a terminal (a console on Windows).
+// Whether stdin, or stderr, is a terminal (a console on Windows).
 bool StdinIsTerminal();
+bool StderrIsTerminal();
 // One line typed on the terminal without echo, without its end; nullopt
 // when stdin is no terminal or ends.
 std::optional<std::string> ReadLineWithoutEcho();

@@ -645,7 +645,17 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 void UseUtf8Console() {}
 
+bool ToLocalTime(std::int64_t unix_seconds, LocalTime* out) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return false;
+  *out = LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                   local.tm_min,         local.tm_sec,      static_cast<int>(local.tm_gmtoff / 60)};
+  return true;
+}
+
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::optional<std::string> ReadLineWithoutEcho() {
   if (!StdinIsTerminal()) return std::nullopt;

@@ -650,9 +650,38 @@ void UseUtf8Console() {
   ::SetConsoleCP(CP_UTF8);
 }
 
+bool ToLocalTime(std::int64_t unix_seconds, LocalTime* out) {
+  // FILETIME counts 100 ns from 1601; SYSTEMTIME ends with the year 30827.
+  constexpr std::int64_t kFrom1601 = 11644473600;
+  if (unix_seconds < -kFrom1601 || unix_seconds > 910692730085) return false;
+  ULARGE_INTEGER utc;
+  utc.QuadPart = static_cast<std::uint64_t>(unix_seconds + kFrom1601) * 10000000u;
+  FILETIME utc_ft{utc.LowPart, utc.HighPart}, local_ft;
+  SYSTEMTIME utc_st, local_st;
+  if (!::FileTimeToSystemTime(&utc_ft, &utc_st) ||
+      !::SystemTimeToTzSpecificLocalTime(nullptr, &utc_st, &local_st) ||
+      !::SystemTimeToFileTime(&local_st, &local_ft)) {
+    return false;
+  }
+  ULARGE_INTEGER local;
+  local.LowPart = local_ft.dwLowDateTime;
+  local.HighPart = local_ft.dwHighDateTime;
+  const std::int64_t offset_100ns =
+      static_cast<std::int64_t>(local.QuadPart) - static_cast<std::int64_t>(utc.QuadPart);
+  *out = LocalTime{local_st.wYear, local_st.wMonth,  local_st.wDay,
+                   local_st.wHour, local_st.wMinute, local_st.wSecond,
+                   static_cast<int>(offset_100ns / 600000000)};
+  return true;
+}
+
 bool StdinIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+bool StderrIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 std::optional<std::string> ReadLineWithoutEcho() {

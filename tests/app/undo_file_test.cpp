@@ -2,6 +2,7 @@
 // at any byte is used up to its last whole entry, damage of any other kind
 // is refused, and a run that changes nothing leaves no file.
 #include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -59,11 +60,14 @@ class UndoFileTest : public ::testing::Test {
     return h;
   }
   std::string Write(const std::vector<Change>& changes, bool finish = true) {
-    UndoWriter w(Header());
-    for (const Change& c : changes) EXPECT_TRUE(w.Add(c.file, c.record, c.before, c.after)) << w.error_text();
-    if (finish) EXPECT_TRUE(w.Finish());
-    else w.FlushIfDue();
-    path_ = w.path();
+    {
+      UndoWriter w(Header());
+      for (const Change& c : changes) EXPECT_TRUE(w.Add(c.file, c.record, c.before, c.after)) << w.error_text();
+      if (finish) EXPECT_TRUE(w.Finish());
+      else w.FlushIfDue();
+      path_ = w.path();
+    }  // closed (without its end mark when not finished): the writer's open
+       // keeps every other open out on Windows
     return apptest::ReadFile(path_);
   }
   std::string Put(const std::string& bytes) {
@@ -97,6 +101,11 @@ TEST_F(UndoFileTest, WhatIsWrittenReadsBackExactly) {
     EXPECT_EQ(before, changes[i].before) << i;
     EXPECT_EQ(after, changes[i].after) << i;
   }
+  // A header without a time gets the local time with its offset from UTC,
+  // in digits on every platform.
+  EXPECT_TRUE(std::regex_match(app::LocalTimeText(),
+                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}")))
+      << app::LocalTimeText();
 }
 
 TEST_F(UndoFileTest, AFileCutAtAnyByteIsUsedUpToItsLastWholeEntry) {

@@ -4,7 +4,9 @@
 // The POSIX layer emulates what Windows does natively; the cases below hold
 // for both, and each platform's own rules follow at the end.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -560,6 +562,62 @@ TEST(OsLayerTest, StopRequestCallsTheHandlerOnceThenEndsTheProcess) {
     EXPECT_EQ(child.Output(), "handled once\n");
   }
   if (sent == 0) GTEST_SKIP() << "the system sends no stop request to a child here";
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = static_cast<int>(y - era * 400);
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// Local time: the fields less the offset give the moment back, around a
+// leap day and far from 1970; under a fixed zone (POSIX, where TZ sets it),
+// exactly its clock and offset.
+TEST(OsProcessTest, LocalTimeOfAMoment) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  for (const std::int64_t t : {std::int64_t{0}, std::int64_t{951782400}, std::int64_t{951868799},
+                               std::int64_t{1700000000}, std::int64_t{4102444800}, now}) {
+    SCOPED_TRACE(t);
+    LocalTime lt;
+    ASSERT_TRUE(ToLocalTime(t, &lt));
+    EXPECT_LE(lt.utc_offset_minutes, 14 * 60);
+    EXPECT_GE(lt.utc_offset_minutes, -12 * 60);
+    EXPECT_TRUE(lt.month >= 1 && lt.month <= 12 && lt.day >= 1 && lt.day <= 31);
+    const std::int64_t back = DaysFromCivil(lt.year, lt.month, lt.day) * 86400 + lt.hour * 3600 +
+                              lt.minute * 60 + lt.second - lt.utc_offset_minutes * 60;
+    EXPECT_EQ(back, t);
+  }
+#ifndef _WIN32
+  const std::optional<std::string> saved = PlatformOs().GetEnv("TZ");
+  const struct {
+    const char* tz;
+    int year, month, day, hour, minute, offset;
+  } zones[] = {{"<+07>-7", 1970, 1, 1, 7, 0, 420}, {"<-0330>3:30", 1969, 12, 31, 20, 30, -210}};
+  for (const auto& z : zones) {
+    SCOPED_TRACE(z.tz);
+    testing_support::SetEnv("TZ", z.tz);
+    ::tzset();
+    LocalTime lt;
+    ASSERT_TRUE(ToLocalTime(0, &lt));
+    EXPECT_EQ(lt.year, z.year);
+    EXPECT_EQ(lt.month, z.month);
+    EXPECT_EQ(lt.day, z.day);
+    EXPECT_EQ(lt.hour, z.hour);
+    EXPECT_EQ(lt.minute, z.minute);
+    EXPECT_EQ(lt.second, 0);
+    EXPECT_EQ(lt.utc_offset_minutes, z.offset);
+  }
+  if (saved) {
+    testing_support::SetEnv("TZ", *saved);
+  } else {
+    testing_support::UnsetEnv("TZ");
+  }
+  ::tzset();
+#endif
 }
 
 TEST(OsLayerTest, SetOsInstallsAndRestores) {
