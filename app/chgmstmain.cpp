@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QGuiApplication>
@@ -33,6 +32,7 @@
 #include "base/cp874.h"
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
+#include "ui/qt/path_text.h"
 
 namespace app {
 
@@ -64,7 +64,7 @@ QString ShortHint(const char* hint) {
   return bar < 0 ? all : all.left(bar);
 }
 
-std::string NativeName(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string NativeName(const QString& text) { return ui::PathOfText(text); }
 
 std::string DefaultCompanyChooser() {
   // Created for one use and freed, also when choosing raised an error.
@@ -333,7 +333,7 @@ void TForm1::FormCreate() {
   if (SignalStopRequested()) ui::EndProgram(kExitInterrupted);
   if (SignalStopRequested()) ui::EndProgram(kExitInterrupted);
   if (directory.empty()) ui::EndProgram(kExitCompleted);
-  setWindowTitle(QString::fromLocal8Bit(directory.c_str()));
+  setWindowTitle(ui::TextOfPath(directory));
   std::string name;
   creating_ = true;
   struct Created {
@@ -356,7 +356,7 @@ void TForm1::ShowCompanyName() {
   Label_Company->setText(
       Label_Company->fontMetrics().elidedText(text, Qt::ElideRight, Label_Company->width()));
   Label_Company->setToolTip(text + QStringLiteral("\n") +
-                            QString::fromLocal8Bit(directory_.c_str()));
+                            ui::TextOfPath(directory_));
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -2,7 +2,6 @@
 // table first (nothing written, nothing locked) from which the user starts
 // the real run.
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,12 +19,13 @@
 #include "config/myconfig.h"
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
+#include "ui/qt/path_text.h"
 
 namespace app {
 
 namespace {
 
-std::string NativeName(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string NativeName(const QString& text) { return ui::PathOfText(text); }
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 

@@ -1,7 +1,6 @@
 #include "app/preview_form.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/dialogs.h"
+#include "ui/qt/path_text.h"
 
 namespace app {
 
@@ -92,7 +92,7 @@ TForm_Preview::TForm_Preview(const PreviewTable& table, const QString& title,
   choose_save_ = [this]() -> std::string {
     const QString name = QFileDialog::getSaveFileName(this, tr("Save the preview"), QString(),
                                                       tr("Text files (*.txt);;All files (*)"));
-    return name.isEmpty() ? std::string() : QFile::encodeName(name).toStdString();
+    return name.isEmpty() ? std::string() : ui::PathOfText(name);
   };
   Fill();
 }

@@ -10,6 +10,7 @@
 #include "app/run_watch.h"
 #include "ui/qt/icons.h"
 #include "ui/qt/prepare_form.h"
+#include "ui/qt/path_text.h"
 
 namespace app {
 
@@ -42,7 +43,7 @@ void Elide(QLabel* label) {
 
 QString PlanFileText(const std::string& file, long lines) {
   if (file.empty()) return QStringLiteral("-");
-  return QString::fromLocal8Bit(file.c_str()) + QStringLiteral("  (") +
+  return ui::TextOfPath(file) + QStringLiteral("  (") +
          QString::fromStdString(GroupDigits(lines)) +
          (lines == 1 ? QStringLiteral(" line)") : QStringLiteral(" lines)"));
 }
@@ -67,7 +68,7 @@ TForm_Confirm::TForm_Confirm(const RunPlan& plan, QWidget* parent)
   QFont bold = Label_Company->font();
   bold.setBold(true);
   Label_Company->setFont(bold);
-  Label_Folder = ValueLabel(this, QString::fromLocal8Bit(plan.directory.c_str()), "Label_Folder");
+  Label_Folder = ValueLabel(this, ui::TextOfPath(plan.directory), "Label_Folder");
   Label_IcFile = ValueLabel(this, PlanFileText(plan.ic_file, plan.ic_lines), "Label_IcFile");
   Label_ArFile = ValueLabel(this, PlanFileText(plan.ar_file, plan.ar_lines), "Label_ArFile");
   Label_Delimiter =

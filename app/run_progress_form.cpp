@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/qt/prepare_form.h"
+#include "ui/qt/path_text.h"
 
 namespace app {
 
@@ -120,7 +121,7 @@ void TForm_Progress::showEvent(QShowEvent* event) {
 }
 
 void TForm_Progress::SetProgress(const RunProgress& p) {
-  QString file = Utf8(p.which) + QStringLiteral(": ") + QString::fromLocal8Bit(p.file.c_str());
+  QString file = Utf8(p.which) + QStringLiteral(": ") + ui::TextOfPath(p.file);
   if (p.file_count > 1)
     file = QStringLiteral("File %1 of %2, ").arg(p.file_number).arg(p.file_count) + file;
   Label_File->setText(fontMetrics().elidedText(file, Qt::ElideMiddle, kTextWidth));

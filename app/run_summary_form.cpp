@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,6 +14,7 @@
 
 #include "ui/dialogs.h"
 #include "ui/qt/prepare_form.h"
+#include "ui/qt/path_text.h"
 
 namespace app {
 
@@ -119,7 +119,7 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   Label_Company->setTextFormat(Qt::PlainText);
   Label_Company->setText(QStringLiteral("Company: ") + Utf8(summary_.plan.company_name) +
                          QStringLiteral("   (") +
-                         QString::fromLocal8Bit(summary_.plan.directory.c_str()) +
+                         ui::TextOfPath(summary_.plan.directory) +
                          QLatin1Char(')'));
   layout->addWidget(Label_Company);
 
@@ -154,7 +154,7 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   }
   // The files above the counts, whole: a table cell would cut their names.
   auto file_line = [this](const Column& c, const char* name) {
-    QString file = c.file.empty() ? QString() : QString::fromLocal8Bit(c.file.c_str());
+    QString file = c.file.empty() ? QString() : ui::TextOfPath(c.file);
     if (!c.state.isEmpty()) file = file.isEmpty() ? c.state : file + QStringLiteral("  (") + c.state + QLatin1Char(')');
     auto* l = new QLabel(c.title + QStringLiteral(": ") + file, this);
     l->setObjectName(QLatin1String(name));
@@ -258,11 +258,11 @@ QString TForm_Summary::CountsText() const {
 }
 
 bool TForm_Summary::SaveReport(const QString& path) {
-  const std::string native = QFile::encodeName(path).toStdString();
+  const std::string native = ui::PathOfText(path);
   const OutputGuard guard{summary_.plan.directory, {summary_.plan.ic_file, summary_.plan.ar_file}};
   const std::string problem = WriteReportFile(native, ReportText(summary_.entries), guard);
   if (problem.empty()) return true;
-  ui::ShowError(kCannotSave + path.toStdString() + ": " + problem);
+  ui::ShowError(kCannotSave + ui::PathOfText(path) + ": " + problem);
   return false;
 }
 
