@@ -12,6 +12,7 @@
 #include "datafiles/fileblocks.h"
 #include "datafiles/invfile.h"
 #include "isam/engine.h"
+#include "isam/net_area.h"
 #include "isam/rebuild.h"
 #include "isam/verify.h"
 #include "ui/dialogs.h"
@@ -117,8 +118,21 @@ CheckProblem FromDisagreement(const std::string& fileblock, const isam::KeyDisag
 
 bool Exists(const std::string& path) { return isam::CurrentOs().FileExists(path); }
 
-// One read of one fileblock: every problem it shows.
-std::vector<CheckProblem> ReadOnce(const datafiles::FileblockLayout& spec, bool* present) {
+// A status that another workstation's lock caused: the lock class, with no
+// failure of the file system behind it. (On Windows a record another
+// workstation has locked cannot even be read: error 33, which the engine
+// reports as 10397.)
+bool StoppedByLock() {
+  if (isam::EngineOk || isam::ErrorClass() != 2) return false;
+  const int os = isam::EngineOsError;
+  return os == 0 || os == isam::kOsLockViolation || os == isam::kOsSharingViolation;
+}
+
+// One read of one fileblock: every problem it shows. *locked is set when
+// another workstation's lock stopped it.
+std::vector<CheckProblem> ReadOnce(const datafiles::FileblockLayout& spec, bool* present,
+                                   bool* locked) {
+  *locked = false;
   const std::string name = spec.name;
   std::vector<CheckProblem> problems;
   auto add = [&](const std::string& text) {
@@ -146,6 +160,7 @@ std::vector<CheckProblem> ReadOnce(const datafiles::FileblockLayout& spec, bool*
   isam::FileblockRef fb = nullptr;
   isam::OpenFileblockForCheck(fb, name);
   if (!isam::EngineOk) {
+    *locked = StoppedByLock();
     add("cannot be opened: " + Status(isam::EngineError));
     return problems;
   }
@@ -159,6 +174,7 @@ std::vector<CheckProblem> ReadOnce(const datafiles::FileblockLayout& spec, bool*
     const std::vector<std::string> lines = isam::CheckFileblock(fb);
     const bool ran = isam::EngineOk;
     const std::int32_t status = isam::EngineError;
+    if (!ran && StoppedByLock()) *locked = true;
     for (const std::string& line : lines) {
       // A workstation in the middle of a change sets the mark for a moment:
       // only a mark that stands while nobody changes the file is reported.
@@ -171,6 +187,7 @@ std::vector<CheckProblem> ReadOnce(const datafiles::FileblockLayout& spec, bool*
       isam::CompareKeysWithRecords(fb, build, found);
       const bool compared = isam::EngineOk;
       const std::int32_t compare_status = isam::EngineError;
+      if (!compared && StoppedByLock()) *locked = true;
       for (const isam::KeyDisagreement& d : found) problems.push_back(FromDisagreement(name, d));
       if (!compared) add("records not compared with the index: " + Status(compare_status));
     }
@@ -185,16 +202,28 @@ std::string Identity(const CheckProblem& p) {
          p.code + '\0' + p.text + (p.duplicate ? "\1" : "");
 }
 
+// ReadOnce, again while another workstation's lock stops it, for as long as
+// the engine waits for a fileblock lock; a lock that outlasts that is
+// reported as what stopped the read.
+std::vector<CheckProblem> ReadOnceWaiting(const datafiles::FileblockLayout& spec, bool* present) {
+  for (unsigned waited = 0;; waited += isam::kLockStepMs) {
+    bool locked = false;
+    std::vector<CheckProblem> problems = ReadOnce(spec, present, &locked);
+    if (!locked || waited >= isam::kLockLongMs) return problems;
+    isam::CurrentOs().SleepMs(isam::kLockStepMs);
+  }
+}
+
 FileblockCheck CheckOne(const datafiles::FileblockLayout& spec, unsigned pause_ms) {
   FileblockCheck result;
   result.name = spec.name;
-  std::vector<CheckProblem> first = ReadOnce(spec, &result.present);
+  std::vector<CheckProblem> first = ReadOnceWaiting(spec, &result.present);
   if (first.empty()) return result;
   // Other workstations may have been between two writes: what a second read
   // no longer shows was theirs.
   isam::CurrentOs().SleepMs(pause_ms);
   bool present = true;
-  const std::vector<CheckProblem> second = ReadOnce(spec, &present);
+  const std::vector<CheckProblem> second = ReadOnceWaiting(spec, &present);
   std::unordered_set<std::string> seen;
   for (const CheckProblem& p : second) seen.insert(Identity(p));
   for (const CheckProblem& p : first) {

@@ -315,6 +315,32 @@ bool FileblockReadsJournal(FileblockRef fb) {
   return IsOpenFileblock(fb) && fb->journal_view != nullptr;
 }
 
+int ReadWholeFile(const std::string& path, std::uint64_t max_bytes, std::vector<std::uint8_t>* out) {
+  out->clear();
+  Os& os = CurrentOs();
+  OpenOptions ro;
+  ro.read_only = true;
+  Handle h;
+  int rc = os.Open(path, ro, &h);
+  if (rc != kOsOk) return rc;
+  for (unsigned waited = 0;; waited += kLockStepMs) {
+    std::uint64_t length = 0;
+    std::size_t done = 0;
+    rc = os.Length(h, &length);
+    if (rc == kOsOk && length > max_bytes) rc = kOsNotEnoughMemory;
+    if (rc == kOsOk) {
+      out->resize(static_cast<std::size_t>(length));
+      if (length > 0) rc = os.ReadAt(h, 0, out->data(), out->size(), &done);
+      if (rc == kOsOk && done != out->size()) rc = kOsIoError;
+    }
+    if (rc != kOsLockViolation || waited >= kLockLongMs) break;
+    os.SleepMs(kLockStepMs);
+  }
+  os.Close(h);
+  if (rc != kOsOk) out->clear();
+  return rc;
+}
+
 int DirtyMarkAtRest(const std::string& name, int tries, unsigned pause_ms) {
   std::string data, index, dialog;
   if (!FormFileNames(name, data, index, dialog)) {

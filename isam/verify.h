@@ -40,6 +40,15 @@ bool FileblockReadsJournal(FileblockRef fb);
 // the engine need not run.
 int DirtyMarkAtRest(const std::string& name, int tries, unsigned pause_ms);
 
+// Every byte of a file, read without the engine (a look at a dialog file,
+// whatever it holds): kOsOk or the operating-system error; a file over
+// `max_bytes` is refused with kOsNotEnoughMemory. Windows refuses to read
+// bytes that another open holds locked (in a dialog file, the slot of a
+// workstation reading, or the whole area of one changing the fileblock):
+// the read is tried again, for as long as the engine waits for a fileblock
+// lock, and then fails with kOsLockViolation.
+int ReadWholeFile(const std::string& path, std::uint64_t max_bytes, std::vector<std::uint8_t>* out);
+
 // Figures of one key, as found by walking its tree and free chain.
 struct KeyStat {
   std::uint16_t key = 0;            // 1-based key number

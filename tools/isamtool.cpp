@@ -292,25 +292,6 @@ OpenMode InspectingMode() {
   return m;
 }
 
-// Reads a whole file through the OS layer; false when it cannot be opened.
-bool ReadWhole(const std::string& path, std::vector<std::uint8_t>* out) {
-  isam::Os& os = isam::CurrentOs();
-  isam::OpenOptions ro;
-  ro.read_only = true;
-  isam::Handle h;
-  if (os.Open(path, ro, &h) != isam::kOsOk) return false;
-  std::uint64_t length = 0;
-  std::size_t done = 0;
-  bool ok = os.Length(h, &length) == isam::kOsOk && length <= (64u << 20);
-  if (ok) {
-    out->resize(length);
-    ok = length == 0 || (os.ReadAt(h, 0, out->data(), out->size(), &done) == isam::kOsOk &&
-                         done == out->size());
-  }
-  os.Close(h);
-  return ok;
-}
-
 // What a reader of the dialog file needs to know of the keys: their lengths
 // and page sizes, from the key headers in row 0 of the index file. Empty
 // when they cannot be read (the open reports why).
@@ -355,7 +336,9 @@ std::string DialogReport(const std::string& bare, bool* blocks) {
   if (!isam::FormFileNames(bare, dat, ix, dia)) return "dialog: unknown (bad name)";
   std::vector<std::uint8_t> d;
   if (!isam::CurrentOs().FileExists(dia)) return "dialog: none";
-  if (!ReadWhole(dia, &d)) return "dialog: cannot be read";
+  const int read = isam::ReadWholeFile(dia, 64u << 20, &d);
+  if (read == isam::kOsLockViolation) return "dialog: locked by a workstation at work (not read)";
+  if (read != isam::kOsOk) return "dialog: cannot be read";
   const std::vector<isam::JournalKeyShape> shapes = KeyShapes(dat, ix);
   if (shapes.empty()) return "dialog: " + std::to_string(d.size()) + " bytes (the keys cannot be read)";
   const int keys = static_cast<int>(shapes.size()) - 1;

@@ -3,6 +3,7 @@
 // files; and the window's offer to rebuild a damaged index at start-up.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -18,7 +19,10 @@
 #include "datafiles/invfile.h"
 #include "index_reader.h"
 #include "isam/engine.h"
+#include "isam/net_area.h"
 #include "base/os.h"
+#include "base/os_fault.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
@@ -208,6 +212,57 @@ TEST_F(CompanyCheckTest, AMarkSetWhileAWorkstationHoldsTheLockIsNotReported) {
   EXPECT_EQ(busy.exit_code, 0) << busy.out;
   EXPECT_EQ(rest.exit_code, 24) << rest.out;
   EXPECT_NE(rest.out.find("ICFILE04\t-\t-\t-\tdirty mark set"), std::string::npos) << rest.out;
+}
+
+// Windows' locks are mandatory: a record another workstation has locked
+// cannot be read (error 33, status 10397). The check reads it again, as a
+// lock is waited for; a lock held for longer than the engine waits for a
+// fileblock lock is reported as what stopped the comparison. (Mandatory
+// locks here and under Wine, which does not enforce them, through the
+// layer that refuses such reads as Windows does.)
+TEST_F(CompanyCheckTest, ARecordAnotherWorkstationHoldsLockedIsReadOnceItIsFree) {
+  // Sleeps without waiting; the holder lets go at a chosen sleep.
+  class ReleasingOs : public isam::MandatoryLockOs {
+   public:
+    using MandatoryLockOs::MandatoryLockOs;
+    std::function<void()> on_sleep;
+    void SleepMs(unsigned ms) override {
+      if (on_sleep) on_sleep();
+      MandatoryLockOs::SleepMs(ms);
+    }
+  };
+  const std::string back = isam::CurrentOs().CurrentDirectory();
+  ASSERT_EQ(isam::CurrentOs().SetCurrentDirectory(data_), 0);
+  for (const int release_at : {3, -1}) {
+    SCOPED_TRACE(release_at < 0 ? "held throughout" : "let go at the third try");
+    testing_support::ChildOptions in_data;
+    in_data.cwd = data_;
+    testing_support::ChildProcess holder(ACCESS_LOCK_HOLDER, {"ICFILE01", "record", "9"}, in_data);
+    ASSERT_EQ(holder.ReadLine(), "locked") << holder.Errors();
+    isam::FaultOs clock;
+    clock.UseVirtualClock();
+    ReleasingOs windows(&clock);
+    int sleeps = 0;
+    windows.on_sleep = [&] {
+      if (++sleeps != release_at) return;
+      holder.WriteLine("release");
+      EXPECT_EQ(holder.ReadLine(), "released");
+    };
+    isam::ScopedOs use(&windows);
+    const app::FileblockCheck check = app::CheckCompanyFileblock("ICFILE01", 0);
+    EXPECT_GE(windows.Refused(), 1) << "the record was read through the lock";
+    if (release_at > 0) {
+      EXPECT_TRUE(check.sound()) << check.problems.front().text;
+      EXPECT_EQ(sleeps, release_at);
+    } else {
+      ASSERT_EQ(check.problems.size(), 1u);
+      EXPECT_EQ(check.problems[0].text.rfind("records not compared with the index: 10397 ", 0), 0u)
+          << check.problems[0].text;
+      // Both reads waited as long as for a fileblock lock.
+      EXPECT_GE(clock.SleptMs(), 2u * isam::kLockLongMs);
+    }
+  }
+  isam::CurrentOs().SetCurrentDirectory(back);
 }
 
 TEST_F(CompanyCheckTest, RebuildGivesTheIndexesOfTheRecordsAfterAnImportRun) {

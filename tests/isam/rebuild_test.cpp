@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "isam/btree.h"
 #include "isam/engine.h"
 #include "isam/journal_format.h"
+#include "isam/net_area.h"
 #include "isam/rebuild.h"
 #include "isam/verify.h"
 #include "tests/isam/engine_fixture.h"
@@ -508,6 +510,60 @@ TEST_F(RebuildTest, TheDirtyMarkIsReadWhileNobodyChangesTheFileblock) {
   os.Close(other);
   EXPECT_EQ(ReadFile(Path("R.DAT")), dat);
   EXPECT_EQ(ReadFile(Path("R.DIA")), std::vector<std::uint8_t>{0});
+}
+
+// Windows' locks are mandatory: the bytes of a dialog file that a
+// workstation holds locked (its slot, or the whole area while it changes the
+// fileblock) cannot be read through another open. The whole-file read waits
+// for them as for a fileblock lock, and then says that a lock stopped it.
+TEST_F(RebuildTest, AWholeDialogFileIsReadOnceNoWorkstationHoldsItsBytes) {
+  // Sleeps without waiting; the holder lets go at a chosen sleep.
+  class ReleasingOs : public isam::MandatoryLockOs {
+   public:
+    using MandatoryLockOs::MandatoryLockOs;
+    std::function<void()> on_sleep;
+    void SleepMs(unsigned ms) override {
+      if (on_sleep) on_sleep();
+      MandatoryLockOs::SleepMs(ms);
+    }
+  };
+  std::vector<std::uint8_t> area(3 + 1001 * 2, 0);
+  area[1] = 2000 & 0xFF;
+  area[2] = 2000 >> 8;
+  area[3 + 7 * 2] = 0x81;
+  WriteFile(Path("R.DIA"), area);
+  for (const int release_at : {0, 5, -1}) {
+    SCOPED_TRACE(release_at);
+    isam::FaultOs clock;
+    clock.UseVirtualClock();
+    ReleasingOs windows(&clock);
+    isam::ScopedOs use(&windows);
+    isam::Handle other;
+    ASSERT_EQ(windows.Open(Path("R.DIA"), isam::OpenOptions{}, &other), isam::kOsOk);
+    // A reader of slot 7 (area from 3, two bytes a slot).
+    if (release_at != 0) ASSERT_EQ(windows.Lock(other, 3 + 7 * 2, 2), isam::kOsOk);
+    int sleeps = 0;
+    windows.on_sleep = [&] {
+      if (++sleeps == release_at) windows.Unlock(other, 3 + 7 * 2, 2);
+    };
+    std::vector<std::uint8_t> read{1, 2, 3};
+    const int rc = isam::ReadWholeFile(Path("R.DIA"), 1 << 20, &read);
+    if (release_at >= 0) {
+      EXPECT_EQ(rc, isam::kOsOk);
+      EXPECT_EQ(read, area);
+      EXPECT_EQ(sleeps, release_at);
+      EXPECT_EQ(windows.Refused(), release_at);
+    } else {
+      EXPECT_EQ(rc, isam::kOsLockViolation);
+      EXPECT_TRUE(read.empty());
+      EXPECT_GE(clock.SleptMs(), isam::kLockLongMs);
+      windows.Unlock(other, 3 + 7 * 2, 2);
+    }
+    windows.Close(other);
+  }
+  std::vector<std::uint8_t> read;
+  EXPECT_EQ(isam::ReadWholeFile(Path("R.DIA"), 100, &read), isam::kOsNotEnoughMemory);
+  EXPECT_EQ(isam::ReadWholeFile(Path("NONE.DIA"), 100, &read), isam::kOsFileNotFound);
 }
 
 TEST_F(RebuildTest, TheCheckOpenReadsAJournalAsTheRepairWouldApplyIt) {
