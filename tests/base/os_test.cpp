@@ -3,6 +3,7 @@
 // belong to the open file, and the error numbers of the suite's vocabulary.
 // The POSIX layer emulates what Windows does natively; the cases below hold
 // for both, and each platform's own rules follow at the end.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -309,6 +310,52 @@ TEST_F(OsTest, PathErrorsMapOntoTheSuiteNumbers) {
   EXPECT_EQ(os.CopyFile(dir.File("NONE.DAT"), dir.File("B.DAT")), kOsFileNotFound);
   EXPECT_FALSE(os.FileExists(dir.File("B.DAT")));
   EXPECT_EQ(os.SetCurrentDirectory(dir.File("NODIR")), kOsPathNotFound);
+}
+
+// Folder listings, real paths and symbolic links, which the output files'
+// guards and the undo files rely on.
+TEST_F(OsTest, ListingsRealPathsAndLinks) {
+  const std::string thai = "\xE0\xB8\x97\xE0\xB8\x94.DAT";
+  ASSERT_EQ(os.CreateDirectory(dir.File("SUB")), kOsOk);
+  WriteFile(dir.File(thai), "x");
+  WriteFile(dir.File("SUB/INNER.DAT"), "y");
+  std::vector<std::string> names{"stale"};
+  ASSERT_EQ(os.ListDirectory(dir.path(), &names), kOsOk);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DATA.DAT", "SUB", thai}));
+  ASSERT_EQ(os.ListDirectory(dir.File("SUB"), &names), kOsOk);
+  EXPECT_EQ(names, std::vector<std::string>{"INNER.DAT"});
+  EXPECT_EQ(os.ListDirectory(dir.File("NONE"), &names), kOsPathNotFound);
+  EXPECT_TRUE(names.empty());
+  EXPECT_NE(os.ListDirectory(file, &names), kOsOk) << "a file is no folder";
+
+  // The real path: absolute, "." and ".." resolved, the same for every way
+  // of naming the file; empty for what does not exist.
+  const std::string real_dir = os.RealPath(dir.path());
+  ASSERT_FALSE(real_dir.empty());
+  EXPECT_EQ(os.RealPath(dir.File("SUB/../DATA.DAT")), JoinPath(real_dir, "DATA.DAT"));
+  EXPECT_EQ(os.RealPath(dir.File("./SUB")), JoinPath(real_dir, "SUB"));
+  EXPECT_EQ(os.RealPath(dir.File(thai)), JoinPath(real_dir, thai));
+  EXPECT_EQ(os.RealPath(dir.File("NONE.DAT")), "");
+  EXPECT_FALSE(os.IsSymbolicLink(file));
+  EXPECT_FALSE(os.IsSymbolicLink(dir.File("SUB")));
+  EXPECT_FALSE(os.IsSymbolicLink(dir.File("NONE.DAT")));
+
+  // Windows makes symbolic links only for administrators or in developer
+  // mode (and Wine not at all): there the link cases are left out.
+  std::error_code no_link;
+  std::filesystem::create_symlink(testing_support::TextPath(file),
+                                  testing_support::TextPath(dir.File("LINK.DAT")), no_link);
+  if (no_link) {
+    std::printf("no symbolic link here (%s): those cases are left out\n", no_link.message().c_str());
+    return;
+  }
+  EXPECT_TRUE(os.IsSymbolicLink(dir.File("LINK.DAT")));
+  EXPECT_TRUE(os.FileExists(dir.File("LINK.DAT"))) << "what it points to";
+  EXPECT_EQ(os.RealPath(dir.File("LINK.DAT")), JoinPath(real_dir, "DATA.DAT"));
+  std::filesystem::remove(testing_support::TextPath(file));
+  EXPECT_TRUE(os.IsSymbolicLink(dir.File("LINK.DAT"))) << "a link to nothing";
+  EXPECT_EQ(os.RealPath(dir.File("LINK.DAT")), "");
 }
 
 // A lock that overlaps one the same handle holds: POSIX merges it into the
