@@ -174,37 +174,37 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   cxLabel4 = new QLabel(QStringLiteral("Comma Seperate:"), this);
   cxLabel4->setObjectName(QStringLiteral("cxLabel4"));
   cxLabel4->setGeometry(16, 66, 118, 21);
-  Inp_1 = new QComboBox(this);
-  Inp_1->setObjectName(QStringLiteral("Inp_1"));
-  for (const char* item : kDelimiterNames) Inp_1->addItem(QString::fromLatin1(item));
-  Inp_1->setCurrentIndex(0);
-  Inp_1->setEditable(false);
-  Inp_1->setGeometry(136, 64, 126, 21);
-  cxLabel4->setBuddy(Inp_1);
+  Cmb_Delimiter = new QComboBox(this);
+  Cmb_Delimiter->setObjectName(QStringLiteral("Cmb_Delimiter"));
+  for (const char* item : kDelimiterNames) Cmb_Delimiter->addItem(QString::fromLatin1(item));
+  Cmb_Delimiter->setCurrentIndex(0);
+  Cmb_Delimiter->setEditable(false);
+  Cmb_Delimiter->setGeometry(136, 64, 126, 21);
+  cxLabel4->setBuddy(Cmb_Delimiter);
 
   label_code = new QLabel(QStringLiteral("Secure Code:"), this);
   label_code->setGeometry(286, 66, 96, 21);
-  Inp_0 = new QLineEdit(this);
-  Inp_0->setObjectName(QStringLiteral("Inp_0"));
-  Inp_0->setEchoMode(QLineEdit::Password);  // a secret: shown masked
-  Inp_0->setGeometry(384, 64, 69, 21);
-  label_code->setBuddy(Inp_0);
+  Edit_Code = new QLineEdit(this);
+  Edit_Code->setObjectName(QStringLiteral("Edit_Code"));
+  Edit_Code->setEchoMode(QLineEdit::Password);  // a secret: shown masked
+  Edit_Code->setGeometry(384, 64, 69, 21);
+  label_code->setBuddy(Edit_Code);
 
   label_ic = new QLabel(QStringLiteral("Text file for IC:"), this);
   label_ic->setGeometry(16, 96, 118, 21);
-  Inp_2 = new ButtonEdit(this);
-  Inp_2->setObjectName(QStringLiteral("Inp_2"));
-  Inp_2->setGeometry(136, 94, 400, 21);
-  Inp_2->setToolTip(ShortHint(kIcHint));
-  label_ic->setBuddy(Inp_2->edit());
+  Edit_IcFile = new ButtonEdit(this);
+  Edit_IcFile->setObjectName(QStringLiteral("Edit_IcFile"));
+  Edit_IcFile->setGeometry(136, 94, 400, 21);
+  Edit_IcFile->setToolTip(ShortHint(kIcHint));
+  label_ic->setBuddy(Edit_IcFile->edit());
 
   label_ar = new QLabel(QStringLiteral("Text file for AR:"), this);
   label_ar->setGeometry(16, 124, 118, 21);
-  Inp_3 = new ButtonEdit(this);
-  Inp_3->setObjectName(QStringLiteral("Inp_3"));
-  Inp_3->setGeometry(136, 122, 400, 21);
-  Inp_3->setToolTip(ShortHint(kArHint));
-  label_ar->setBuddy(Inp_3->edit());
+  Edit_ArFile = new ButtonEdit(this);
+  Edit_ArFile->setObjectName(QStringLiteral("Edit_ArFile"));
+  Edit_ArFile->setGeometry(136, 122, 400, 21);
+  Edit_ArFile->setToolTip(ShortHint(kArHint));
+  label_ar->setBuddy(Edit_ArFile->edit());
 
   Label_Reason = new QLabel(this);
   Label_Reason->setObjectName(QStringLiteral("Label_Reason"));
@@ -238,10 +238,10 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   Label3->setObjectName(QStringLiteral("Label3"));
   Label3->setGeometry(496, 192, 50, 18);
 
-  setTabOrder(Inp_1, Inp_0);
-  setTabOrder(Inp_0, Inp_2->edit());
-  setTabOrder(Inp_2->edit(), Inp_3->edit());
-  setTabOrder(Inp_3->edit(), cxButton1);
+  setTabOrder(Cmb_Delimiter, Edit_Code);
+  setTabOrder(Edit_Code, Edit_IcFile->edit());
+  setTabOrder(Edit_IcFile->edit(), Edit_ArFile->edit());
+  setTabOrder(Edit_ArFile->edit(), cxButton1);
   setTabOrder(cxButton1, cxButton2);
 
   OpenDialog1 = new QFileDialog(this);
@@ -252,11 +252,11 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
   OpenDialog1->setSizeGripEnabled(true);
 
-  connect(Inp_0, &QLineEdit::textChanged, this, [this] { cxTextEdit1PropertiesChange(); });
-  connect(Inp_2, &ButtonEdit::buttonClicked, this,
-          [this](ButtonEdit* s) { cxButtonEdit1PropertiesButtonClick(s); });
-  connect(Inp_3, &ButtonEdit::buttonClicked, this,
-          [this](ButtonEdit* s) { cxButtonEdit1PropertiesButtonClick(s); });
+  connect(Edit_Code, &QLineEdit::textChanged, this, [this] { Edit_CodeChange(); });
+  connect(Edit_IcFile, &ButtonEdit::buttonClicked, this,
+          [this](ButtonEdit* s) { Edit_FileButtonClick(s); });
+  connect(Edit_ArFile, &ButtonEdit::buttonClicked, this,
+          [this](ButtonEdit* s) { Edit_FileButtonClick(s); });
   cxButton1->installEventFilter(this);
   cxButton2->installEventFilter(this);
   connect(cxButton1, &QPushButton::clicked, this, [this] { cxButton1Click(); });
@@ -367,15 +367,15 @@ void TForm1::showEvent(QShowEvent* event) {
   }
 }
 
-void TForm1::FormShow() { Inp_0->setFocus(); }
+void TForm1::FormShow() { Edit_Code->setFocus(); }
 
 void TForm1::SetState(State state) {
   state_ = state;
   const bool ready = state == State::kReady;
-  Inp_1->setEnabled(ready);
-  Inp_0->setEnabled(ready && !code_accepted_);
-  Inp_2->setEnabled(ready);
-  Inp_3->setEnabled(ready);
+  Cmb_Delimiter->setEnabled(ready);
+  Edit_Code->setEnabled(ready && !code_accepted_);
+  Edit_IcFile->setEnabled(ready);
+  Edit_ArFile->setEnabled(ready);
   setCursor(state == State::kChecking || state == State::kClosing ? Qt::BusyCursor
                                                                    : Qt::ArrowCursor);
   UpdateStart();
@@ -385,7 +385,7 @@ void TForm1::UpdateStart() {
   const char* reason = nullptr;
   switch (state_) {
     case State::kReady:
-      if (!code_accepted_ && Inp_0->text().isEmpty()) reason = kReasonNoCode;
+      if (!code_accepted_ && Edit_Code->text().isEmpty()) reason = kReasonNoCode;
       break;
     case State::kChecking: reason = kReasonChecking; break;
     case State::kConfirming: reason = kReasonConfirming; break;
@@ -401,13 +401,13 @@ void TForm1::UpdateStart() {
   Label_Reason->setText(reason ? QString::fromUtf8(reason) : QString());
 }
 
-void TForm1::cxTextEdit1PropertiesChange() {
+void TForm1::Edit_CodeChange() {
   // The code is checked when Start is pressed; until then an empty field
   // is the only reason to keep Start disabled.
   UpdateStart();
 }
 
-void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
+void TForm1::Edit_FileButtonClick(ButtonEdit* sender) {
   if (OpenDialog1->exec() != QDialog::Accepted) return;
   const QStringList files = OpenDialog1->selectedFiles();
   if (!files.isEmpty()) sender->setText(files.first());
@@ -416,15 +416,15 @@ void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
 void TForm1::cxButton1Click() {
   // Without a company (only before FormCreate) there is nothing to run.
   if (state_ != State::kReady || closed_ || !company_open_ || !cxButton1->isEnabled()) return;
-  field_delimiter_ = DelimiterForItem(Inp_1->currentIndex(), field_delimiter_);
-  ic_file_name_ = NativeName(Inp_2->text());
-  ar_file_name_ = NativeName(Inp_3->text());
+  field_delimiter_ = DelimiterForItem(Cmb_Delimiter->currentIndex(), field_delimiter_);
+  ic_file_name_ = NativeName(Edit_IcFile->text());
+  ar_file_name_ = NativeName(Edit_ArFile->text());
   const bool check_code = !code_accepted_;
-  const std::string code = ui::Utf8ToCp874(Inp_0->text().toStdString());
+  const std::string code = ui::Utf8ToCp874(Edit_Code->text().toStdString());
   Prepared seed;
   seed.plan.directory = directory_;
   seed.plan.delimiter = field_delimiter_;
-  const int item = Inp_1->currentIndex();
+  const int item = Cmb_Delimiter->currentIndex();
   seed.plan.delimiter_name = item >= 0 && item < 4 ? kDelimiterNames[item] : "";
   SetState(State::kChecking);
   // On the run's thread: the code check waits a second after a wrong code,
@@ -469,8 +469,8 @@ void TForm1::OnPrepared(const Prepared& p) {
   }
   if (!p.code_ok) {
     ui::ShowError(p.code_configured ? kMsgWrongCode : kMsgCodeNotConfigured);
-    Inp_0->clear();
-    Inp_0->setFocus();
+    Edit_Code->clear();
+    Edit_Code->setFocus();
     return;
   }
   if (!code_accepted_) {
@@ -481,11 +481,11 @@ void TForm1::OnPrepared(const Prepared& p) {
   ar_file_name_ = p.plan.ar_file;
   if (p.plan.ic_file.empty() && p.plan.ar_file.empty()) {
     ui::ShowError(kMsgNoFileNamed);
-    Inp_2->setFocus();
+    Edit_IcFile->setFocus();
     return;
   }
   if (!p.files_ok) {  // each one reported already; the window stays for a corrected name
-    Inp_2->setFocus();
+    Edit_IcFile->setFocus();
     return;
   }
   for (const auto& [error, name] :
@@ -635,7 +635,7 @@ void TForm1::OnSummaryClosed() {
     return;
   }
   // Ready for another run on the same company, without the code again.
-  Inp_2->setFocus();
+  Edit_IcFile->setFocus();
 }
 
 void TForm1::OnCloseRequested() {

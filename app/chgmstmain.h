@@ -101,10 +101,10 @@ class TForm1 : public QDialog {
   TForm_Summary* summary_window() const { return summary_.data(); }
 
   // Controls, by their names.
-  QComboBox* Inp_1;
-  QLineEdit* Inp_0;
-  ButtonEdit* Inp_2;
-  ButtonEdit* Inp_3;
+  QComboBox* Cmb_Delimiter;  // the field delimiter
+  QLineEdit* Edit_Code;      // the secure code
+  ButtonEdit* Edit_IcFile;   // the IC text file
+  ButtonEdit* Edit_ArFile;   // the AR text file
   QPushButton* cxButton1;
   QPushButton* cxButton2;
   QPushButton* Btn_Preview = nullptr;  // a preview of Start, from which Start can be pressed
@@ -122,10 +122,10 @@ class TForm1 : public QDialog {
 
   // Event handlers.
   void FormShow();
-  void cxTextEdit1PropertiesChange();
-  void cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender);
-  void cxButton1Click();
-  void cxButton2Click();
+  void Edit_CodeChange();                          // the secure code was edited
+  void Edit_FileButtonClick(ButtonEdit* sender);  // the ellipsis of either file field
+  void cxButton1Click();                           // Start
+  void cxButton2Click();                           // Exit
   void FormClose();
   // Preview and undo (chgmstmain_preview.cpp).
   void Btn_PreviewClick();

@@ -40,20 +40,20 @@ std::string CountsText(const char* which, const ImportStats& s) {
 }  // namespace
 
 bool TForm1::AccessCodeOk() {
-  if (config::TryAccessCode(ui::Utf8ToCp874(Inp_0->text().toStdString()))) return true;
+  if (config::TryAccessCode(ui::Utf8ToCp874(Edit_Code->text().toStdString()))) return true;
   ui::ShowError(config::AccessCodeConfigured() ? kMsgWrongCode : kMsgCodeNotConfigured);
-  Inp_0->selectAll();
-  Inp_0->setFocus();
+  Edit_Code->selectAll();
+  Edit_Code->setFocus();
   return false;
 }
 
 void TForm1::Btn_PreviewClick() {
   if (state_ != State::kReady || closed_ || !Btn_Preview->isEnabled()) return;
   if (!AccessCodeOk()) return;
-  const std::string ic = ImportFilePath(NativeName(Inp_2->text()));
-  const std::string ar = ImportFilePath(NativeName(Inp_3->text()));
+  const std::string ic = ImportFilePath(NativeName(Edit_IcFile->text()));
+  const std::string ar = ImportFilePath(NativeName(Edit_ArFile->text()));
   if (!CheckImportFiles(ic, ar)) return;
-  const char delimiter = DelimiterForItem(Inp_1->currentIndex(), field_delimiter_);
+  const char delimiter = DelimiterForItem(Cmb_Delimiter->currentIndex(), field_delimiter_);
   PreviewTable table;
   RunResult result;
   state_ = State::kRunning;  // Start, Preview and Undo wait meanwhile

@@ -61,12 +61,12 @@ void TypeText(QWidget* w, const QString& text) {
 TEST(TForm1, ControlsAsDesigned) {
   TForm1 form;
   EXPECT_EQ(form.size(), QSize(552, 214));
-  EXPECT_EQ(form.Inp_1->count(), 4);
+  EXPECT_EQ(form.Cmb_Delimiter->count(), 4);
   const QStringList items{"Comma (,)", "Pipe (|)", "Semi-Colon (;)", "Tab"};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Inp_1->itemText(i), items[i]);
-  EXPECT_EQ(form.Inp_1->currentText(), "Comma (,)");
-  EXPECT_EQ(form.Inp_0->echoMode(), QLineEdit::Password);  // the code is a secret
-  EXPECT_EQ(form.Inp_0->width(), 69);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Cmb_Delimiter->itemText(i), items[i]);
+  EXPECT_EQ(form.Cmb_Delimiter->currentText(), "Comma (,)");
+  EXPECT_EQ(form.Edit_Code->echoMode(), QLineEdit::Password);  // the code is a secret
+  EXPECT_EQ(form.Edit_Code->width(), 69);
   EXPECT_EQ(form.cxButton1->text(), "Start");
   EXPECT_FALSE(form.cxButton1->isEnabled());
   EXPECT_FALSE(form.cxButton1->isDefault());  // Enter in a field starts nothing
@@ -79,9 +79,9 @@ TEST(TForm1, ControlsAsDesigned) {
   EXPECT_EQ(form.label_code->text(), "Secure Code:");
   EXPECT_EQ(form.label_ic->text(), "Text file for IC:");
   EXPECT_EQ(form.label_ar->text(), "Text file for AR:");
-  EXPECT_EQ(form.Inp_2->toolTip(),
+  EXPECT_EQ(form.Edit_IcFile->toolTip(),
             QString::fromUtf8("รหัสสินค้า,รหัสผู้ขาย,รหัสสินค้าของผู้ขาย,ราคาขาย A, ราคาขาย B, ราคาขาย C"));
-  EXPECT_EQ(form.Inp_3->toolTip(), QString::fromUtf8("รหัสลูกค้า,ประเภทลูกค้า,รหัสพนักงานขาย"));
+  EXPECT_EQ(form.Edit_ArFile->toolTip(), QString::fromUtf8("รหัสลูกค้า,ประเภทลูกค้า,รหัสพนักงานขาย"));
   EXPECT_EQ(form.OpenDialog1->nameFilters(),
             QStringList({"*.txt; *.csv (*.txt *.csv)", "*.* (*)"}));
   EXPECT_EQ(form.OpenDialog1->fileMode(), QFileDialog::ExistingFile);
@@ -94,8 +94,8 @@ TEST(TForm1, TabOrderDelimiterCodeIcFileArFile) {
   // A look at the window, on request.
   if (const char* png = std::getenv("CHGMST_FORM_PNG")) form.grab().save(QString::fromLocal8Bit(png));
   form.activateWindow();
-  form.Inp_1->setFocus();
-  QWidget* expected[] = {form.Inp_0, form.Inp_2->edit(), form.Inp_3->edit()};
+  form.Cmb_Delimiter->setFocus();
+  QWidget* expected[] = {form.Edit_Code, form.Edit_IcFile->edit(), form.Edit_ArFile->edit()};
   for (QWidget* next : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
@@ -107,20 +107,20 @@ TEST(TForm1, StartIsEnabledWhileTheCodeFieldIsNotEmpty) {
   TForm1 form;
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  EXPECT_EQ(QApplication::focusWidget(), form.Inp_0);  // FormShow
+  EXPECT_EQ(QApplication::focusWidget(), form.Edit_Code);  // FormShow
   struct Case {
     const char* text;
     bool enabled;
   } cases[] = {{"79460", true}, {" 79460", true}, {"7", true}, {"", false}};
   for (const auto& c : cases) {
-    form.Inp_0->clear();
-    TypeText(form.Inp_0, QString::fromUtf8(c.text));
+    form.Edit_Code->clear();
+    TypeText(form.Edit_Code, QString::fromUtf8(c.text));
     EXPECT_EQ(form.cxButton1->isEnabled(), c.enabled) << c.text;
   }
-  form.Inp_0->clear();
-  TypeText(form.Inp_0, "7");
+  form.Edit_Code->clear();
+  TypeText(form.Edit_Code, "7");
   ASSERT_TRUE(form.cxButton1->isEnabled());
-  QTest::keyClick(form.Inp_0, Qt::Key_Backspace);
+  QTest::keyClick(form.Edit_Code, Qt::Key_Backspace);
   EXPECT_FALSE(form.cxButton1->isEnabled());
   EXPECT_FALSE(form.Label_Reason->text().isEmpty());
 }
@@ -161,16 +161,16 @@ TEST(TForm1, OneFileDialogServesBothFields) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   const QString cwd = QDir::currentPath();
   AnswerFileDialog(QString::fromStdString(dir.File("ic.txt")));
-  QTest::mouseClick(form.Inp_2->button(), Qt::LeftButton);
-  EXPECT_EQ(form.Inp_2->text(), QString::fromStdString(dir.File("ic.txt")));
-  EXPECT_EQ(form.Inp_3->text(), "");
+  QTest::mouseClick(form.Edit_IcFile->button(), Qt::LeftButton);
+  EXPECT_EQ(form.Edit_IcFile->text(), QString::fromStdString(dir.File("ic.txt")));
+  EXPECT_EQ(form.Edit_ArFile->text(), "");
   AnswerFileDialog(QString::fromStdString(dir.File("ar.csv")));
-  QTest::mouseClick(form.Inp_3->button(), Qt::LeftButton);
-  EXPECT_EQ(form.Inp_3->text(), QString::fromStdString(dir.File("ar.csv")));
-  EXPECT_EQ(form.Inp_2->text(), QString::fromStdString(dir.File("ic.txt")));
+  QTest::mouseClick(form.Edit_ArFile->button(), Qt::LeftButton);
+  EXPECT_EQ(form.Edit_ArFile->text(), QString::fromStdString(dir.File("ar.csv")));
+  EXPECT_EQ(form.Edit_IcFile->text(), QString::fromStdString(dir.File("ic.txt")));
   AnswerFileDialog(QString());  // cancel changes nothing
-  QTest::mouseClick(form.Inp_3->button(), Qt::LeftButton);
-  EXPECT_EQ(form.Inp_3->text(), QString::fromStdString(dir.File("ar.csv")));
+  QTest::mouseClick(form.Edit_ArFile->button(), Qt::LeftButton);
+  EXPECT_EQ(form.Edit_ArFile->text(), QString::fromStdString(dir.File("ar.csv")));
   EXPECT_EQ(form.findChildren<QFileDialog*>().size(), 1);
   EXPECT_EQ(QDir::currentPath(), cwd);  // the dialog leaves the working directory alone
 }
@@ -222,7 +222,7 @@ class TForm1Run : public ::testing::Test {
     form.FormCreate();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    TypeText(form.Inp_0, "79460");
+    TypeText(form.Edit_Code, "79460");
   }
   // Presses Start and waits for the confirmation (null when none came).
   static TForm_Confirm* StartUntilConfirmation(TForm1& form) {
@@ -320,11 +320,11 @@ TEST_F(TForm1Run, EnterStartsOnlyFromStartAndTheCodeIsAskedOnce) {
   EXPECT_EQ(form.Label_Company->text(), QString::fromUtf8(kDemoName));
   EXPECT_FALSE(form.cxButton1->isEnabled());
   EXPECT_FALSE(form.Label_Reason->text().isEmpty());  // why Start is disabled
-  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic.txt")));
 
-  TypeText(form.Inp_0, "79460");
+  TypeText(form.Edit_Code, "79460");
   // Enter in a field does not start the run.
-  for (QWidget* field : std::vector<QWidget*>{form.Inp_0, form.Inp_2->edit()}) {
+  for (QWidget* field : std::vector<QWidget*>{form.Edit_Code, form.Edit_IcFile->edit()}) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
     QTest::qWait(50);
@@ -336,7 +336,7 @@ TEST_F(TForm1Run, EnterStartsOnlyFromStartAndTheCodeIsAskedOnce) {
   QTest::keyClick(form.cxButton1, Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return form.confirm_window() != nullptr; }, 60000));
   EXPECT_TRUE(form.code_accepted());
-  EXPECT_FALSE(form.Inp_0->isEnabled());
+  EXPECT_FALSE(form.Edit_Code->isEnabled());
   QTest::mouseClick(form.confirm_window()->cxButton2, Qt::LeftButton);  // No
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
   EXPECT_TRUE(form.cxButton1->isEnabled());  // no code to type again
@@ -355,9 +355,9 @@ TEST_F(TForm1Run, ConfirmationNamesTheCompanyAndTheFiles) {
   testing_support::ScriptedUi ui;
   TForm1 form;
   Open(form);
-  form.Inp_1->setCurrentIndex(2);  // Semi-Colon
-  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
-  form.Inp_3->setText(QString::fromStdString(scratch_.File("ar.txt")));
+  form.Cmb_Delimiter->setCurrentIndex(2);  // Semi-Colon
+  form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  form.Edit_ArFile->setText(QString::fromStdString(scratch_.File("ar.txt")));
   TForm_Confirm* confirm = StartUntilConfirmation(form);
   ASSERT_NE(confirm, nullptr);
   EXPECT_TRUE(confirm->isVisible());
@@ -390,9 +390,9 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
   TForm1 form;
   QSignalSpy closed(&form, &TForm1::closed);
   Open(form);
-  form.Inp_1->setCurrentIndex(3);  // Tab
-  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
-  form.Inp_3->setText(QString::fromStdString(scratch_.File("ar.txt")));
+  form.Cmb_Delimiter->setCurrentIndex(3);  // Tab
+  form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  form.Edit_ArFile->setText(QString::fromStdString(scratch_.File("ar.txt")));
   TForm_Confirm* confirm = StartUntilConfirmation(form);
   ASSERT_NE(confirm, nullptr);
   TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
@@ -437,9 +437,9 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
 
   // Another run in the same window: no company to choose, no code to type.
   EXPECT_TRUE(form.cxButton1->isEnabled());
-  EXPECT_FALSE(form.Inp_0->isEnabled());
-  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic2.txt")));
-  form.Inp_3->setText(QString());
+  EXPECT_FALSE(form.Edit_Code->isEnabled());
+  form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic2.txt")));
+  form.Edit_ArFile->setText(QString());
   confirm = StartUntilConfirmation(form);
   ASSERT_NE(confirm, nullptr);
   summary = ConfirmUntilSummary(form, confirm);
@@ -492,7 +492,7 @@ TEST_F(TForm1Run, LongRunKeepsTheWindowAnsweringAndCancelStopsAfterTheLine) {
     QSignalSpy closed(&form, &TForm1::closed);
     form.set_line_observer([&gate](const LineResult& r) { gate(r); });
     Open(form);
-    form.Inp_2->setText(QString::fromStdString(ic));
+    form.Edit_IcFile->setText(QString::fromStdString(ic));
     TForm_Confirm* confirm = StartUntilConfirmation(form);
     ASSERT_NE(confirm, nullptr);
     QSignalSpy finished(&form, &TForm1::runFinished);
@@ -571,7 +571,7 @@ TEST_F(TForm1Run, LockWaitIsToldAtOnceAndOffersToStop) {
     testing_support::ScriptedUi ui;
     TForm1 form;
     Open(form);
-    form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+    form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic.txt")));
     auto holder = std::make_unique<access_test::ChildProcess>(
         std::vector<std::string>{ACCESS_LOCK_HOLDER, data_ + "/ICFILE01", "fileblock"});
     ASSERT_EQ(holder->ReadLine(), "locked");
@@ -663,7 +663,7 @@ TEST_F(TForm1Run, WrongCodeAtStartWaitsASecondAndRunsNothing) {
   form.FormCreate();
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic.txt")));
   const std::string before = apptest::ReadFile(data_ + "/ICFILE01.DAT");
   for (const char* wrong : {"79461", " 79460", "79460 ", "7946", "x"}) {
     SCOPED_TRACE(wrong);
@@ -671,23 +671,23 @@ TEST_F(TForm1Run, WrongCodeAtStartWaitsASecondAndRunsNothing) {
     os.UseVirtualClock();
     isam::ScopedOs installed(&os);
     ui.Clear();
-    form.Inp_0->clear();
-    TypeText(form.Inp_0, QString::fromUtf8(wrong));
+    form.Edit_Code->clear();
+    TypeText(form.Edit_Code, QString::fromUtf8(wrong));
     EXPECT_EQ(StartUntilConfirmation(form), nullptr);
     EXPECT_EQ(os.SleptMs(), 1000u);
     EXPECT_EQ(ui.Messages(), std::vector<std::string>{kMsgWrongCode});
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(CompanyOpen());
     // Typed again: the field is emptied, Start waits for a code.
-    EXPECT_TRUE(form.Inp_0->text().isEmpty());
+    EXPECT_TRUE(form.Edit_Code->text().isEmpty());
     EXPECT_FALSE(form.cxButton1->isEnabled());
     EXPECT_FALSE(form.Label_Reason->text().isEmpty());
     EXPECT_FALSE(form.code_accepted());
   }
   EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), before);
   ui.Clear();
-  form.Inp_0->clear();
-  TypeText(form.Inp_0, "79460");
+  form.Edit_Code->clear();
+  TypeText(form.Edit_Code, "79460");
   TForm_Confirm* confirm = StartUntilConfirmation(form);
   ASSERT_NE(confirm, nullptr);
   TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
@@ -718,7 +718,7 @@ TEST_F(TForm1Run, ImportFilesFromTheStartFolderCheckedBeforeTheRun) {
   form.FormCreate();
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  TypeText(form.Inp_0, "79460");
+  TypeText(form.Edit_Code, "79460");
   const std::string before = apptest::ReadFile(data_ + "/ICFILE01.DAT");
   const struct Case {
     const char* name;
@@ -742,8 +742,8 @@ TEST_F(TForm1Run, ImportFilesFromTheStartFolderCheckedBeforeTheRun) {
     isam::ScopedOs installed(&os);
     if (c.deny_open) os.FailNth(isam::OsCall::kOpen, 1, isam::kOsAccessDenied);
     ui.Clear();
-    form.Inp_2->setText(QString::fromStdString(c.ic));
-    form.Inp_3->setText(QString::fromStdString(c.ar));
+    form.Edit_IcFile->setText(QString::fromStdString(c.ic));
+    form.Edit_ArFile->setText(QString::fromStdString(c.ar));
     // No confirmation, no summary and no completion message.
     EXPECT_EQ(StartUntilConfirmation(form), nullptr);
     EXPECT_EQ(ui.Messages(), std::vector<std::string>{c.message});
@@ -753,8 +753,8 @@ TEST_F(TForm1Run, ImportFilesFromTheStartFolderCheckedBeforeTheRun) {
   }
   EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), before);
   ui.Clear();
-  form.Inp_2->setText("ic.txt");
-  form.Inp_3->setText("");
+  form.Edit_IcFile->setText("ic.txt");
+  form.Edit_ArFile->setText("");
   TForm_Confirm* confirm = StartUntilConfirmation(form);
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(confirm->Label_IcFile->text(), QString::fromStdString(start + "/ic.txt  (1 line)"));

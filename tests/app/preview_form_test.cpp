@@ -85,9 +85,9 @@ class PreviewFormTest : public ::testing::Test {
     form.FormCreate();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.Inp_2->setText(QString::fromStdString(ic));
-    form.Inp_3->setText(QString::fromStdString(ar));
-    TypeText(form.Inp_0, "79460");
+    form.Edit_IcFile->setText(QString::fromStdString(ic));
+    form.Edit_ArFile->setText(QString::fromStdString(ar));
+    TypeText(form.Edit_Code, "79460");
   }
 
   static apptest::ScratchDir* demo_;
