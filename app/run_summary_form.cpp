@@ -167,6 +167,18 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   layout->addWidget(Label_IcFile);
   layout->addWidget(Label_ArFile);
 
+  // Where to take this run back from ("Undo an import..."): the line
+  // chgmst-cli prints.
+  QString undo = QStringLiteral("undo file: ") + QString::fromLocal8Bit(r.undo_file.c_str());
+  if (!r.undo_error.empty())
+    undo += QStringLiteral("  (incomplete: ") + Utf8(r.undo_error) + QLatin1Char(')');
+  Label_UndoFile = new QLabel(undo, this);
+  Label_UndoFile->setObjectName(QStringLiteral("Label_UndoFile"));
+  Label_UndoFile->setTextFormat(Qt::PlainText);
+  Label_UndoFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Label_UndoFile->setVisible(!r.undo_file.empty());
+  layout->addWidget(Label_UndoFile);
+
   Grid_Counts = new QTableWidget(static_cast<int>(labels.size()), 2, this);
   Grid_Counts->setObjectName(QStringLiteral("Grid_Counts"));
   Grid_Counts->setHorizontalHeaderLabels({QStringLiteral("IC"), QStringLiteral("AR")});

@@ -411,6 +411,12 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
                           "lines with a number left unchanged (not a number)\t1\t\n"})
     EXPECT_TRUE(counts.contains(QString::fromUtf8(row))) << row << "\n" << counts.toStdString();
   EXPECT_EQ(summary->Grid_Lines->model()->rowCount(), 2);
+  // The undo file of the run is named as chgmst-cli names it.
+  ASSERT_FALSE(r.undo_file.empty());
+  EXPECT_TRUE(fs::is_regular_file(r.undo_file)) << r.undo_file;
+  EXPECT_EQ(fs::path(r.undo_file).parent_path(), fs::path(data_) / "CHGMSTUNDO");
+  EXPECT_EQ(summary->Label_UndoFile->text().toStdString(), "undo file: " + r.undo_file);
+  EXPECT_FALSE(summary->Label_UndoFile->isHidden());
   const std::string report = scratch_.File("report.txt");
   ASSERT_TRUE(summary->SaveReport(QString::fromStdString(report)));
   EXPECT_EQ(apptest::ReadFile(report),
@@ -456,6 +462,7 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(summary->summary().result.ic.unchanged, 1);
   EXPECT_TRUE(summary->summary().result.completed());
+  EXPECT_TRUE(summary->Label_UndoFile->isHidden());  // nothing changed: no undo file
   EXPECT_NE(summary->Label_Result->text().toStdString(), kMsgCompleted);
   QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
