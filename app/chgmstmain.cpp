@@ -1,6 +1,7 @@
 #include "app/chgmstmain.h"
 
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFile>
@@ -57,6 +58,14 @@ const char kIcHint[] =
     "รหัสสินค้า,รหัสผู้ขาย,รหัสสินค้าของผู้ขาย,ราคาขาย A, ราคาขาย B, ราคาขาย C";
 const char kArHint[] =
     "รหัสลูกค้า,ประเภทลูกค้า,รหัสพนักงานขาย|รหัสลูกค้า,ประเภทลูกค้า,รหัสพนักงานขาย";
+
+const char kEncodingHint[] =
+    "How the text files are read. Detect: a byte-order mark decides, else a file of\n"
+    "valid UTF-8 is UTF-8 and any other is code page 874. Choose one when the\n"
+    "preview shows the Thai text wrong.";
+const char kQuotesHint[] =
+    "On: a field in double quotes may hold the delimiter, and a doubled quote in it\n"
+    "is one quote, as spreadsheets write CSV. Off: every delimiter ends a field.";
 
 QString ShortHint(const char* hint) {
   const QString all = QString::fromUtf8(hint);
@@ -153,7 +162,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(13);
   setFont(font);
-  setFixedSize(552, 214);
+  setFixedSize(552, 242);
 
   Label1 = new QLabel(QStringLiteral("*** WARNING: FOR TECHNICAL SUPPORT ONLY! ***"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
@@ -206,14 +215,30 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   Edit_ArFile->setToolTip(ShortHint(kArHint));
   label_ar->setBuddy(Edit_ArFile->edit());
 
+  label_encoding = new QLabel(QStringLiteral("Encoding:"), this);
+  label_encoding->setGeometry(16, 152, 118, 21);
+  Cmb_Encoding = new QComboBox(this);
+  Cmb_Encoding->setObjectName(QStringLiteral("Cmb_Encoding"));
+  for (const EncodingChoice& c : kEncodingChoices)
+    Cmb_Encoding->addItem(QString::fromUtf8(c.label), static_cast<int>(c.encoding));
+  Cmb_Encoding->setCurrentIndex(0);
+  Cmb_Encoding->setGeometry(136, 150, 170, 21);
+  Cmb_Encoding->setToolTip(QString::fromUtf8(kEncodingHint));
+  label_encoding->setBuddy(Cmb_Encoding);
+  Chk_Quotes = new QCheckBox(QStringLiteral("Quoted fields (CSV)"), this);
+  Chk_Quotes->setObjectName(QStringLiteral("Chk_Quotes"));
+  Chk_Quotes->setChecked(true);
+  Chk_Quotes->setGeometry(322, 150, 214, 21);
+  Chk_Quotes->setToolTip(QString::fromUtf8(kQuotesHint));
+
   Label_Reason = new QLabel(this);
   Label_Reason->setObjectName(QStringLiteral("Label_Reason"));
-  Label_Reason->setGeometry(16, 150, 520, 22);
+  Label_Reason->setGeometry(16, 178, 520, 22);
   Label_Reason->setStyleSheet(QStringLiteral("color: #505050;"));
 
   cxButton1 = new QPushButton(QStringLiteral("Start"), this);
   cxButton1->setObjectName(QStringLiteral("cxButton1"));
-  cxButton1->setGeometry(196, 178, 75, 26);
+  cxButton1->setGeometry(196, 206, 75, 26);
   cxButton1->setEnabled(false);
   // Enter starts a run only when Start itself has the focus, never from a
   // field: a run changes the company's data.
@@ -221,27 +246,29 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   cxButton1->setAutoDefault(false);
   cxButton2 = new QPushButton(QStringLiteral("Exit"), this);
   cxButton2->setObjectName(QStringLiteral("cxButton2"));
-  cxButton2->setGeometry(281, 178, 75, 26);
+  cxButton2->setGeometry(281, 206, 75, 26);
   cxButton2->setAutoDefault(false);
   Btn_Preview = new QPushButton(QStringLiteral("Preview"), this);
   Btn_Preview->setObjectName(QStringLiteral("Btn_Preview"));
-  Btn_Preview->setGeometry(111, 178, 75, 26);
+  Btn_Preview->setGeometry(111, 206, 75, 26);
   Btn_Preview->setEnabled(false);
   Btn_Preview->setAutoDefault(false);
   Btn_Undo = new QPushButton(QStringLiteral("Undo an import…"), this);
   Btn_Undo->setObjectName(QStringLiteral("Btn_Undo"));
-  Btn_Undo->setGeometry(366, 178, 116, 26);
+  Btn_Undo->setGeometry(366, 206, 116, 26);
   Btn_Undo->setEnabled(false);
   Btn_Undo->setAutoDefault(false);
 
   Label3 = new QLabel(QStringLiteral("V 2.00"), this);
   Label3->setObjectName(QStringLiteral("Label3"));
-  Label3->setGeometry(496, 192, 50, 18);
+  Label3->setGeometry(496, 220, 50, 18);
 
   setTabOrder(Cmb_Delimiter, Edit_Code);
   setTabOrder(Edit_Code, Edit_IcFile->edit());
   setTabOrder(Edit_IcFile->edit(), Edit_ArFile->edit());
-  setTabOrder(Edit_ArFile->edit(), cxButton1);
+  setTabOrder(Edit_ArFile->edit(), Cmb_Encoding);
+  setTabOrder(Cmb_Encoding, Chk_Quotes);
+  setTabOrder(Chk_Quotes, cxButton1);
   setTabOrder(cxButton1, cxButton2);
 
   OpenDialog1 = new QFileDialog(this);
@@ -376,6 +403,8 @@ void TForm1::SetState(State state) {
   Edit_Code->setEnabled(ready && !code_accepted_);
   Edit_IcFile->setEnabled(ready);
   Edit_ArFile->setEnabled(ready);
+  Cmb_Encoding->setEnabled(ready);
+  Chk_Quotes->setEnabled(ready);
   setCursor(state == State::kChecking || state == State::kClosing ? Qt::BusyCursor
                                                                    : Qt::ArrowCursor);
   UpdateStart();
@@ -399,6 +428,14 @@ void TForm1::UpdateStart() {
   if (Btn_Undo) Btn_Undo->setEnabled(cxButton1->isEnabled());
   if (reason == nullptr && code_accepted_) reason = kReasonReady;
   Label_Reason->setText(reason ? QString::fromUtf8(reason) : QString());
+}
+
+TextOptions TForm1::text_options() const {
+  TextOptions text;
+  const QVariant chosen = Cmb_Encoding->currentData();
+  if (chosen.isValid()) text.encoding = static_cast<TextEncoding>(chosen.toInt());
+  text.quotes = Chk_Quotes->isChecked();
+  return text;
 }
 
 void TForm1::Edit_CodeChange() {
@@ -426,6 +463,7 @@ void TForm1::cxButton1Click() {
   seed.plan.delimiter = field_delimiter_;
   const int item = Cmb_Delimiter->currentIndex();
   seed.plan.delimiter_name = item >= 0 && item < 4 ? kDelimiterNames[item] : "";
+  seed.plan.text = text_options();
   SetState(State::kChecking);
   // On the run's thread: the code check waits a second after a wrong code,
   // and the configuration, the company and the files are the run's.
@@ -443,14 +481,17 @@ void TForm1::cxButton1Click() {
         // A file that cannot be read is reported (one message each) before
         // anything is changed.
         p.files_ok = CheckImportFiles(p.plan.ic_file, p.plan.ar_file);
-        for (auto [file, lines, bytes, error] :
-             {std::tuple{&p.plan.ic_file, &p.plan.ic_lines, &p.plan.ic_bytes, &p.ic_error},
-              std::tuple{&p.plan.ar_file, &p.plan.ar_lines, &p.plan.ar_bytes, &p.ar_error}}) {
+        for (auto [file, lines, bytes, error, text] :
+             {std::tuple{&p.plan.ic_file, &p.plan.ic_lines, &p.plan.ic_bytes, &p.ic_error,
+                         &p.plan.ic_text},
+              std::tuple{&p.plan.ar_file, &p.plan.ar_lines, &p.plan.ar_bytes, &p.ar_error,
+                         &p.plan.ar_text}}) {
           if (!p.files_ok || file->empty()) continue;
-          const ImportFileLines count = CountImportLines(*file);
+          const ImportFileLines count = CountImportLines(*file, p.plan.text);
           *lines = count.lines;
           *bytes = count.bytes;
           *error = count.error;
+          *text = count.text;
         }
       }
     } catch (const std::exception&) {
@@ -548,7 +589,7 @@ void TForm1::StartRun(const RunPlan& plan) {
     int end_code = -1;
     try {
       summary.result = RunImports(plan.delimiter, plan.ic_file, plan.ar_file,
-                                  sink(ImportKind::kIC), sink(ImportKind::kAR), TextOptions{},
+                                  sink(ImportKind::kIC), sink(ImportKind::kAR), plan.text,
                                   options);
     } catch (const ui::ProgramEnd& end) {
       summary.result.stopped = true;

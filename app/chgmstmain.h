@@ -1,6 +1,7 @@
 // chgmstmain: the program's one window, TForm1. A small fixed dialog: the
-// company's name, the secure code, a delimiter choice, and the two text
-// files (IC and AR) chosen through one shared file dialog.
+// company's name, the secure code, a delimiter choice, the two text files
+// (IC and AR) chosen through one shared file dialog, and how their text is
+// read (the encoding, quoted fields).
 //
 // Start checks the code, looks at the files, names the company and the
 // files in a confirmation, then runs both imports while a progress window
@@ -29,6 +30,7 @@
 #include "app/run_summary_form.h"
 #include "app/run_watch.h"
 
+class QCheckBox;
 class QComboBox;
 class QWidget;
 class QFileDialog;
@@ -89,6 +91,8 @@ class TForm1 : public QDialog {
   char field_delimiter() const { return field_delimiter_; }
   const std::string& ic_file_name() const { return ic_file_name_; }
   const std::string& ar_file_name() const { return ar_file_name_; }
+  // How the text files are read, as the window's choices stand.
+  TextOptions text_options() const;
   // A run is in progress (from the confirmation's Yes to its end).
   bool running() const { return state_ == State::kRunning; }
   // The run's thread has work of the window (a check, a run, closing).
@@ -105,6 +109,8 @@ class TForm1 : public QDialog {
   QLineEdit* Edit_Code;      // the secure code
   ButtonEdit* Edit_IcFile;   // the IC text file
   ButtonEdit* Edit_ArFile;   // the AR text file
+  QComboBox* Cmb_Encoding;   // the files' encoding: detected, or one of kEncodingChoices
+  QCheckBox* Chk_Quotes;     // fields in double quotes taken as spreadsheets write them
   QPushButton* cxButton1;
   QPushButton* cxButton2;
   QPushButton* Btn_Preview = nullptr;  // a preview of Start, from which Start can be pressed
@@ -115,6 +121,7 @@ class TForm1 : public QDialog {
   QLabel* label_code;
   QLabel* label_ic;
   QLabel* label_ar;
+  QLabel* label_encoding;
   QLabel* label_company;
   QLabel* Label_Company;   // the company's name, at all times
   QLabel* Label_Reason;    // why Start is disabled, or what the window waits for

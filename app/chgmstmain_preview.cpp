@@ -31,7 +31,8 @@ QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), st
 
 std::string CountsText(const char* which, const ImportStats& s) {
   if (!s.opened) return std::string(which) + ": no file";
-  return std::string(which) + ": " + std::to_string(s.read) + " lines, " +
+  return std::string(which) + " (" + DescribeTextFile(s.text) + "): " + std::to_string(s.read) +
+         " lines, " +
          std::to_string(s.changed) + " would change, " + std::to_string(s.unchanged) +
          " found with nothing to change, " + std::to_string(s.not_found) + " not found, " +
          std::to_string(s.read - s.changed - s.unchanged - s.not_found) + " others";
@@ -63,7 +64,7 @@ void TForm1::Btn_PreviewClick() {
     preview_options.mode = RunMode::kPreview;
     result = RunImports(
         delimiter, ic, ar, [&](const LineResult& r) { table.AddLine(RecordFile::kProduct, r); },
-        [&](const LineResult& r) { table.AddLine(RecordFile::kCustomer, r); }, TextOptions(),
+        [&](const LineResult& r) { table.AddLine(RecordFile::kCustomer, r); }, text_options(),
         preview_options);
   } catch (const ui::ProgramEnd& end) {
     exit_code_ = end.exit_code;

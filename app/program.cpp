@@ -351,6 +351,7 @@ ImportFileLines CountImportLines(const std::string& path, const TextOptions& tex
     count.error = reader.error() ? reader.error() : isam::kOsIoError;
     return count;
   }
+  count.text = reader.info();
   std::string line;
   for (;;) {
     TextFileReader::Result next;

@@ -166,6 +166,13 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   Label_ArFile = file_line(columns[1], "Label_ArFile");
   layout->addWidget(Label_IcFile);
   layout->addWidget(Label_ArFile);
+  // The encoding each file was read in is a row of the counts below.
+  Label_Options = new QLabel(QStringLiteral("Delimiter: ") + Utf8(summary_.plan.delimiter_name) +
+                                 QStringLiteral("    Quoted fields: ") + QuotesText(summary_.plan.text),
+                             this);
+  Label_Options->setObjectName(QStringLiteral("Label_Options"));
+  Label_Options->setTextFormat(Qt::PlainText);
+  layout->addWidget(Label_Options);
 
   // Where to take this run back from ("Undo an import..."): the line
   // chgmst-cli prints.

@@ -67,6 +67,7 @@ class TForm_Summary : public QDialog {
   QLabel* Label_Company;
   QLabel* Label_IcFile;     // "IC: " and the file, or why it has no counts
   QLabel* Label_ArFile;
+  QLabel* Label_Options;    // the delimiter and whether fields could be quoted
   QLabel* Label_UndoFile;   // "undo file: " and its path; hidden when the run made none
   QTableWidget* Grid_Counts;
   QLabel* Label_Lines;

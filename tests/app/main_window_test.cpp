@@ -5,6 +5,7 @@
 // notice of a lock held by another process, the summary and its report, a
 // second run in the same window, and the close sequence.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -41,6 +42,7 @@
 #include "datafiles/text.h"
 #include "index_reader.h"
 #include "app/before_run.h"
+#include "base/cp874.h"
 #include "base/os.h"
 #include "tests/access/child_process.h"
 #include "base/os_fault.h"
@@ -60,7 +62,7 @@ void TypeText(QWidget* w, const QString& text) {
 
 TEST(TForm1, ControlsAsDesigned) {
   TForm1 form;
-  EXPECT_EQ(form.size(), QSize(552, 214));
+  EXPECT_EQ(form.size(), QSize(552, 242));
   EXPECT_EQ(form.Cmb_Delimiter->count(), 4);
   const QStringList items{"Comma (,)", "Pipe (|)", "Semi-Colon (;)", "Tab"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Cmb_Delimiter->itemText(i), items[i]);
@@ -85,6 +87,24 @@ TEST(TForm1, ControlsAsDesigned) {
   EXPECT_EQ(form.OpenDialog1->nameFilters(),
             QStringList({"*.txt; *.csv (*.txt *.csv)", "*.* (*)"}));
   EXPECT_EQ(form.OpenDialog1->fileMode(), QFileDialog::ExistingFile);
+  // How the files are read: detected, quoted fields on.
+  ASSERT_EQ(form.Cmb_Encoding->count(), 5);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(form.Cmb_Encoding->itemText(i), QString::fromUtf8(kEncodingChoices[i].label));
+  EXPECT_EQ(form.Cmb_Encoding->currentIndex(), 0);
+  EXPECT_TRUE(form.Chk_Quotes->isChecked());
+  EXPECT_EQ(form.text_options().encoding, TextEncoding::kAuto);
+  EXPECT_TRUE(form.text_options().quotes);
+  // Every control inside the window, none over another.
+  const QList<QWidget*> controls = form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* a : controls) {
+    if (a->isWindow()) continue;
+    EXPECT_TRUE(form.rect().contains(a->geometry())) << a->objectName().toStdString();
+    for (QWidget* b : controls)
+      if (a != b && !b->isWindow())
+        EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+            << a->objectName().toStdString() << " " << b->objectName().toStdString();
+  }
 }
 
 TEST(TForm1, TabOrderDelimiterCodeIcFileArFile) {
@@ -477,6 +497,58 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
   form.close();  // closing again does nothing more
   EXPECT_EQ(closed.count(), 1);
   ExpectSoundFileblocks();
+}
+
+// The encoding chosen and the quoted-fields box are what Start reads the
+// file with; the confirmation and the summary say how each file was read.
+TEST_F(TForm1Run, EncodingAndQuotesChosenInTheWindowAreUsedByStart) {
+  const std::string utf8 = scratch_.File("utf8.csv");
+  apptest::WriteFile(utf8, "P0041,\"ผข,1\",,,,\n");
+  const std::string utf16 = scratch_.File("utf16.txt");
+  std::string wide;
+  for (char c : std::string("P0041,V16,,,,\n")) wide += std::string{c, '\0'};
+  apptest::WriteFile(utf16, wide);  // no byte-order mark: detection cannot tell
+  const struct Case {
+    const char* name;
+    std::string file;
+    int encoding;  // item of Cmb_Encoding
+    bool quotes;
+    std::string vendor;  // code page 874
+    const char* read_as;
+  } cases[] = {
+      {"UTF-8 detected, quoted", utf8, 0, true, ui::Utf8ToCp874("ผข,1"), "UTF-8 (detected)"},
+      {"UTF-8 detected, plain split", utf8, 0, false, ui::Utf8ToCp874("\"ผข"),
+       "UTF-8 (detected)"},
+      {"UTF-16LE chosen", utf16, 3, true, "V16", "UTF-16LE (chosen)"},
+      {"code page 874 chosen for UTF-8 bytes", utf8, 1, true, "ผข,1",
+       "code page 874 (chosen)"},
+  };
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  Open(form);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.Edit_IcFile->setText(QString::fromStdString(c.file));
+    form.Cmb_Encoding->setCurrentIndex(c.encoding);
+    form.Chk_Quotes->setChecked(c.quotes);
+    TForm_Confirm* confirm = StartUntilConfirmation(form);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->Label_Encoding->text().toStdString(), c.read_as);
+    EXPECT_EQ(confirm->Label_Quotes->text().startsWith(c.quotes ? "yes" : "no"), true);
+    TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->summary().result.ic.changed, 1);
+    EXPECT_TRUE(summary->CountsText().contains(QStringLiteral("encoding\t") +
+                                                QString::fromUtf8(c.read_as) + "\t"))
+        << summary->CountsText().toStdString();
+    EXPECT_TRUE(summary->Label_Options->text().contains(c.quotes ? "Quoted fields: yes"
+                                                                 : "Quoted fields: no"));
+    QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+    EXPECT_EQ(ProductVendor("P0041"), c.vendor);
+  }
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+  EXPECT_TRUE(ui.Messages().empty());
 }
 
 // During a long run the window answers (a timer posted to it fires while the
