@@ -24,6 +24,7 @@
 #include "access/myfiler.h"
 #include "access/run_control.h"
 #include "app/before_run.h"
+#include "app/preview_form.h"
 #include "app/program.h"
 #include "app/run_progress_form.h"
 #include "app/run_report.h"
@@ -48,6 +49,7 @@ const char kReasonChecking[] = "กำลังตรวจสอบ Secure Code
 const char kReasonConfirming[] = "รอการยืนยันก่อนเริ่มแก้ไขข้อมูล";
 const char kReasonRunning[] = "กำลังแก้ไขข้อมูล... (Cancel ในหน้าต่างแสดงความคืบหน้าเพื่อหยุด)";
 const char kReasonSummary[] = "ปิดหน้าต่างสรุปผลก่อนเริ่มครั้งต่อไป";
+const char kReasonPreviewing[] = "ปิดหน้าต่าง Preview ก่อนเริ่มครั้งต่อไป";
 const char kReasonClosing[] = "กำลังปิดแฟ้มข้อมูล...";
 const char kReasonReady[] = "พร้อมทำงาน: เลือกแฟ้มข้อความแล้วกด Start";
 
@@ -118,8 +120,9 @@ ButtonEdit::ButtonEdit(QWidget* parent) : QWidget(parent) {
 QString ButtonEdit::text() const { return edit_->text(); }
 void ButtonEdit::setText(const QString& text) { edit_->setText(text); }
 
-// What the run's thread found when Start was pressed.
+// What the run's thread found when Start or Preview was pressed.
 struct TForm1::Prepared {
+  Purpose purpose = Purpose::kRun;
   bool code_configured = true;
   bool code_ok = false;
   bool files_ok = false;  // every file named can be opened (else reported)
@@ -420,6 +423,7 @@ void TForm1::UpdateStart() {
     case State::kConfirming: reason = kReasonConfirming; break;
     case State::kRunning: reason = kReasonRunning; break;
     case State::kSummary: reason = kReasonSummary; break;
+    case State::kPreviewing: reason = kReasonPreviewing; break;
     case State::kClosing: reason = kReasonClosing; break;
   }
   cxButton1->setEnabled(reason == nullptr && !closed_);
@@ -450,15 +454,39 @@ void TForm1::Edit_FileButtonClick(ButtonEdit* sender) {
   if (!files.isEmpty()) sender->setText(files.first());
 }
 
-void TForm1::cxButton1Click() {
+void TForm1::cxButton1Click() { Prepare(Purpose::kRun); }
+
+bool TForm1::CodeOk(bool check, const std::string& code, bool* configured) {
+  *configured = config::AccessCodeConfigured();
+  // Exactly the configured code: no trimming, case-sensitive.
+  return !check || config::TryAccessCode(code);
+}
+
+bool TForm1::TakeCodeResult(bool ok, bool configured) {
+  if (!ok) {
+    ui::ShowError(configured ? kMsgWrongCode : kMsgCodeNotConfigured);
+    Edit_Code->clear();
+    Edit_Code->setFocus();
+    return false;
+  }
+  if (!code_accepted_) {
+    code_accepted_ = true;
+    SetState(state_);
+  }
+  return true;
+}
+
+void TForm1::Prepare(Purpose purpose) {
   // Without a company (only before FormCreate) there is nothing to run.
-  if (state_ != State::kReady || closed_ || !company_open_ || !cxButton1->isEnabled()) return;
+  QPushButton* pressed = purpose == Purpose::kRun ? cxButton1 : Btn_Preview;
+  if (state_ != State::kReady || closed_ || !company_open_ || !pressed->isEnabled()) return;
   field_delimiter_ = DelimiterForItem(Cmb_Delimiter->currentIndex(), field_delimiter_);
   ic_file_name_ = NativeName(Edit_IcFile->text());
   ar_file_name_ = NativeName(Edit_ArFile->text());
   const bool check_code = !code_accepted_;
   const std::string code = ui::Utf8ToCp874(Edit_Code->text().toStdString());
   Prepared seed;
+  seed.purpose = purpose;
   seed.plan.directory = directory_;
   seed.plan.delimiter = field_delimiter_;
   const int item = Cmb_Delimiter->currentIndex();
@@ -470,9 +498,7 @@ void TForm1::cxButton1Click() {
   worker_->Post([this, seed, check_code, code, ic = ic_file_name_, ar = ar_file_name_]() mutable {
     Prepared p = std::move(seed);
     try {
-      p.code_configured = config::AccessCodeConfigured();
-      // Exactly the configured code: no trimming, case-sensitive.
-      p.code_ok = !check_code || config::TryAccessCode(code);
+      p.code_ok = CodeOk(check_code, code, &p.code_configured);
       if (p.code_ok) {
         p.plan.company_name = CompanyName();
         // Relative names from the start folder, as chgmst-cli takes them.
@@ -508,16 +534,7 @@ void TForm1::OnPrepared(const Prepared& p) {
     close();
     return;
   }
-  if (!p.code_ok) {
-    ui::ShowError(p.code_configured ? kMsgWrongCode : kMsgCodeNotConfigured);
-    Edit_Code->clear();
-    Edit_Code->setFocus();
-    return;
-  }
-  if (!code_accepted_) {
-    code_accepted_ = true;
-    SetState(State::kReady);
-  }
+  if (!TakeCodeResult(p.code_ok, p.code_configured)) return;
   ic_file_name_ = p.plan.ic_file;
   ar_file_name_ = p.plan.ar_file;
   if (p.plan.ic_file.empty() && p.plan.ar_file.empty()) {
@@ -533,6 +550,10 @@ void TForm1::OnPrepared(const Prepared& p) {
        {std::pair{p.ic_error, &p.plan.ic_file}, std::pair{p.ar_error, &p.plan.ar_file}}) {
     if (error == 0) continue;
     ui::ShowError(kMsgImportIo + *name + ": " + OsErrorText(error));
+    return;
+  }
+  if (p.purpose == Purpose::kPreview) {
+    StartPreview(p.plan);  // writes nothing: no confirmation
     return;
   }
   SetState(State::kConfirming);
@@ -552,25 +573,53 @@ void TForm1::OnPrepared(const Prepared& p) {
   confirm_->open();
 }
 
-void TForm1::StartRun(const RunPlan& plan) {
-  SetState(State::kRunning);
-  filer::ClearCancelRequest();
-  progress_ = new TForm_Progress(this);
-  connect(progress_, &TForm_Progress::cancelRequested, this, [this] { RequestCancel(); });
+RunProgress TForm1::FirstProgress(const RunPlan& plan) {
   RunProgress first;
   first.which = plan.ic_file.empty() ? "AR" : "IC";
   first.file = plan.ic_file.empty() ? plan.ar_file : plan.ic_file;
   first.file_number = 1;
   first.file_count = (plan.ic_file.empty() ? 0 : 1) + (plan.ar_file.empty() ? 0 : 1);
   first.lines_total = plan.ic_file.empty() ? plan.ar_lines : plan.ic_lines;
+  return first;
+}
+
+void TForm1::BeginRun(const QString& title, const QString& lines, const QString& changed,
+                      const RunProgress& first) {
+  SetState(State::kRunning);
+  filer::ClearCancelRequest();
+  progress_ = new TForm_Progress(this);
+  progress_->SetCaptions(title, lines, changed);
+  connect(progress_, &TForm_Progress::cancelRequested, this, [this] { RequestCancel(); });
   progress_->SetProgress(first);
   progress_->show();
   PlaceBesideWindow(progress_);
+}
 
+std::shared_ptr<RunWatch> TForm1::NewWindowWatch() {
+  return std::make_shared<WindowWatch>(
+      this, [this](const RunProgress& p) { OnProgress(p); },
+      [this](const filer::LockWait& w) { OnLockWait(w); });
+}
+
+bool TForm1::EndRun(bool closing, int end_code) {
+  delete progress_.data();
+  filer::ClearCancelRequest();
+  if (closing || SignalStopRequested()) {
+    // The lock question's No, a change or a read that could not be
+    // completed, or a signal: the program ends once the user has seen what
+    // was done. A run stopped by Cancel, or by a read error of its text
+    // file, leaves the window for the next run and the exit code alone.
+    close_after_run_ = true;
+    if (exit_code_ == 0) exit_code_ = end_code > 0 ? end_code : kExitRunStopped;
+  }
+  return !close_after_run_;
+}
+
+void TForm1::StartRun(const RunPlan& plan) {
+  BeginRun(QStringLiteral("Working..."), QStringLiteral("Lines:"), QStringLiteral("Changed:"),
+           FirstProgress(plan));
   auto observer = line_observer_;
-  auto on_progress = [this](const RunProgress& p) { OnProgress(p); };
-  auto on_lock = [this](const filer::LockWait& w) { OnLockWait(w); };
-  worker_->Post([this, plan, observer, on_progress, on_lock] {
+  worker_->Post([this, plan, observer, watch = NewWindowWatch()] {
     RunSummary summary;
     summary.plan = plan;
     ReportCollector collector;
@@ -581,9 +630,8 @@ void TForm1::StartRun(const RunPlan& plan) {
         if (observer) observer(r);
       };
     };
-    WindowWatch watch(this, on_progress, on_lock);
     RunOptions options;
-    options.watch = &watch;
+    options.watch = watch.get();
     options.ic_lines = plan.ic_lines;
     options.ar_lines = plan.ar_lines;
     int end_code = -1;
@@ -648,17 +696,7 @@ void TForm1::RequestCancel() {
 
 void TForm1::OnRunFinished(RunSummary summary, int end_code) {
   if (destroying_) return;
-  delete progress_.data();
-  filer::ClearCancelRequest();
-  const RunResult& r = summary.result;
-  if (r.closing || SignalStopRequested()) {
-    // The lock question's No, a change or a read that could not be
-    // completed, or a signal: the program ends once the user has seen what
-    // was done. A run stopped by Cancel, or by a read error of its text
-    // file, leaves the window for the next run and the exit code alone.
-    close_after_run_ = true;
-    if (exit_code_ == 0) exit_code_ = end_code > 0 ? end_code : kExitRunStopped;
-  }
+  EndRun(summary.result.closing, end_code);  // the summary is shown all the same
   SetState(State::kSummary);
   summary_ = new TForm_Summary(std::move(summary), this);
   connect(summary_, &QDialog::finished, this, [this] { OnSummaryClosed(); });
@@ -707,6 +745,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
   if (state_ == State::kSummary && summary_) {
     close_after_run_ = true;
     summary_->accept();
+  }
+  if (state_ == State::kPreviewing) {
+    // The preview's table goes; the window closes once it has.
+    close_after_run_ = true;
+    if (preview_) preview_->reject();
   }
   if (state_ != State::kReady) {
     // During a run closing is Cancel; the close sequence runs once the run

@@ -25,10 +25,13 @@
 #include <QPointer>
 
 #include "app/import.h"
+#include "app/preview_form.h"
+#include "app/preview_table.h"
 #include "app/run_confirm_form.h"
 #include "app/run_progress_form.h"
 #include "app/run_summary_form.h"
 #include "app/run_watch.h"
+#include "app/undo_run.h"
 
 class QCheckBox;
 class QComboBox;
@@ -79,10 +82,14 @@ class TForm1 : public QDialog {
   void set_company_chooser(std::function<std::string()> chooser) {
     choose_company_ = std::move(chooser);
   }
-  // Called on the run's thread after each line of a run (tests hold the
-  // run there to look at the window meanwhile).
+  // Called on the run's thread after each line of a run or a preview, and
+  // after each entry of an undo or its preview (tests hold the run there to
+  // look at the window meanwhile).
   void set_line_observer(std::function<void(const LineResult&)> observer) {
     line_observer_ = std::move(observer);
+  }
+  void set_undo_observer(std::function<void(const UndoLine&)> observer) {
+    undo_observer_ = std::move(observer);
   }
 
   // Exit code once the window has closed.
@@ -93,9 +100,11 @@ class TForm1 : public QDialog {
   const std::string& ar_file_name() const { return ar_file_name_; }
   // How the text files are read, as the window's choices stand.
   TextOptions text_options() const;
-  // A run is in progress (from the confirmation's Yes to its end).
+  // A run, a preview or an undo is in progress (for a run, from the
+  // confirmation's Yes to its end).
   bool running() const { return state_ == State::kRunning; }
-  // The run's thread has work of the window (a check, a run, closing).
+  // The run's thread has work of the window (a check, a run, closing), or
+  // the window waits for the user (a confirmation, a summary, a preview).
   bool busy() const { return state_ != State::kReady; }
   bool code_accepted() const { return code_accepted_; }
   const QString& company_name() const { return company_name_; }
@@ -103,6 +112,7 @@ class TForm1 : public QDialog {
   TForm_Confirm* confirm_window() const { return confirm_.data(); }
   TForm_Progress* progress_window() const { return progress_.data(); }
   TForm_Summary* summary_window() const { return summary_.data(); }
+  TForm_Preview* preview_window() const { return preview_.data(); }
 
   // Controls, by their names.
   QComboBox* Cmb_Delimiter;  // the field delimiter
@@ -134,11 +144,13 @@ class TForm1 : public QDialog {
   void cxButton1Click();                           // Start
   void cxButton2Click();                           // Exit
   void FormClose();
-  // Preview and undo (chgmstmain_preview.cpp).
+  // Preview and undo (chgmstmain_preview.cpp): on the run's thread, as a
+  // run, with the same progress window and the same ways to stop.
   void Btn_PreviewClick();
   void Btn_UndoClick();
-  // How a preview form is shown: by default modally; tests put their own.
-  // Returns whether the user chose the real run.
+  // How a preview form is shown once its preview has ended: by default
+  // modally; tests put their own. Returns whether the user chose the real
+  // run.
   void set_preview_shower(std::function<bool(QWidget& form)> shower) {
     show_preview_ = std::move(shower);
   }
@@ -150,6 +162,9 @@ class TForm1 : public QDialog {
   void closed();
   // A run has ended and its summary is shown.
   void runFinished();
+  // A preview, an undo or its preview has ended (its table or its result
+  // is about to be shown).
+  void previewFinished();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -158,16 +173,44 @@ class TForm1 : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  enum class State { kReady, kChecking, kConfirming, kRunning, kSummary, kClosing };
+  enum class State { kReady, kChecking, kConfirming, kRunning, kSummary, kPreviewing, kClosing };
+  // What the checks before a run lead to: the confirmation, or a preview.
+  enum class Purpose { kRun, kPreview };
   struct Prepared;
+  struct UndoJob;
 
   // Runs `task` on the run's thread and waits for it, handling events
   // meanwhile (so that the run's questions can be shown).
   void RunAndWait(const std::function<void()>& task);
   void SetState(State state);
   void UpdateStart();
+  // On the run's thread: whether the secure code is the configured one (not
+  // checked again once accepted); waits a second after a wrong code.
+  static bool CodeOk(bool check, const std::string& code, bool* configured);
+  // On the GUI thread: a wrong code reported, a right one remembered.
+  bool TakeCodeResult(bool ok, bool configured);
+  void Prepare(Purpose purpose);
   void OnPrepared(const Prepared& p);
   void StartRun(const RunPlan& plan);
+  // The progress window of a run, a preview or an undo, and a watch that
+  // hands it what the run's thread tells.
+  // Where a run of `plan` stands before its first line.
+  static RunProgress FirstProgress(const RunPlan& plan);
+  void BeginRun(const QString& title, const QString& lines, const QString& changed,
+                const RunProgress& first);
+  std::shared_ptr<RunWatch> NewWindowWatch();
+  // The progress window goes; a run that must end the program (the lock
+  // question's No, a failed change, a signal, the window's close box) marks
+  // the window for closing. Returns false when it is to close.
+  bool EndRun(bool closing, int end_code);
+  bool ShowPreview(TForm_Preview& form);
+  void StartPreview(const RunPlan& plan);
+  void OnPreviewFinished(const RunPlan& plan, const std::shared_ptr<PreviewTable>& table,
+                         const RunResult& result, int end_code);
+  void OnUndoChecked(const std::shared_ptr<UndoJob>& job);
+  void StartUndo(const std::shared_ptr<UndoJob>& job, RunMode mode);
+  void OnUndoFinished(const std::shared_ptr<UndoJob>& job, const UndoResult& result,
+                      int end_code);
   void OnProgress(const RunProgress& p);
   void OnLockWait(const filer::LockWait& w);
   void OnRunFinished(RunSummary summary, int end_code);
@@ -180,15 +223,16 @@ class TForm1 : public QDialog {
   std::unique_ptr<RunThread> worker_;
   std::function<std::string()> choose_company_;
   std::function<void(const LineResult&)> line_observer_;
+  std::function<void(const UndoLine&)> undo_observer_;
   QPointer<TForm_Confirm> confirm_;
   QPointer<TForm_Progress> progress_;
   QPointer<TForm_Summary> summary_;
+  QPointer<TForm_Preview> preview_;
   State state_ = State::kReady;
   QString company_name_;
   std::string directory_;
   std::function<bool(QWidget& form)> show_preview_;
   std::function<std::string()> choose_undo_;
-  bool AccessCodeOk();
   char field_delimiter_ = 0;
   std::string ic_file_name_;
   std::string ar_file_name_;

@@ -237,23 +237,6 @@ class ProgressReporter {
   bool told_ = false;
 };
 
-// The lock-wait notices of the access layer go to the watch while the run
-// lasts.
-class LockWaitForwarding {
- public:
-  explicit LockWaitForwarding(RunWatch* watch) : active_(watch != nullptr) {
-    if (active_) filer::SetLockWaitHook([watch](const filer::LockWait& w) { watch->LockWait(w); });
-  }
-  ~LockWaitForwarding() {
-    if (active_) filer::SetLockWaitHook(nullptr);
-  }
-  LockWaitForwarding(const LockWaitForwarding&) = delete;
-  LockWaitForwarding& operator=(const LockWaitForwarding&) = delete;
-
- private:
-  bool active_;
-};
-
 }  // namespace
 
 static UndoHeader RunUndoHeader(const std::string& ic_file, const std::string& ar_file) {

@@ -21,6 +21,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -33,6 +35,7 @@
 #include "access/run_control.h"
 #include "app/chgmstmain.h"
 #include "app/demo.h"
+#include "app/preview_form.h"
 #include "app/program.h"
 #include "app/run_report.h"
 #include "app_test_util.h"
@@ -299,15 +302,23 @@ apptest::ScratchDir* TForm1Run::demo_ = nullptr;
 class LineGate {
  public:
   explicit LineGate(long line) : line_(line) {}
-  void operator()(const LineResult& r) {
-    if (r.line != line_) return;
+  void operator()(const LineResult& r) { Arrive(r.line); }
+  // The run's thread is at line (or entry) `n`.
+  void Arrive(long n) {
     std::unique_lock<std::mutex> lock(mutex_);
+    threads_.insert(std::this_thread::get_id());
+    if (n != line_) return;
     held_ = true;
     open_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
   }
   bool held() {
     std::lock_guard<std::mutex> lock(mutex_);
     return held_;
+  }
+  // The threads the lines came on.
+  std::set<std::thread::id> threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
   }
   void Release() {
     {
@@ -323,6 +334,7 @@ class LineGate {
   std::condition_variable open_;
   bool held_ = false;
   bool released_ = false;
+  std::set<std::thread::id> threads_;
 };
 
 const char kDemoName[] = "บริษัท ตัวอย่าง จำกัด (Demo Co., Ltd.)";
@@ -636,6 +648,178 @@ TEST_F(TForm1Run, LongRunKeepsTheWindowAnsweringAndCancelStopsAfterTheLine) {
     EXPECT_NE(ProductVendor("P0041"), tag + "40");
     ExpectSoundFileblocks();
   }
+}
+
+// Preview works on the run's thread behind the progress window, as a run
+// does: the window answers meanwhile, and Cancel, the close box or a signal
+// stop it after the line in progress with nothing written. After Cancel the
+// lines previewed so far are shown; after the others the window closes.
+TEST_F(TForm1Run, PreviewRunsOnTheRunThreadAndStopsCleanly) {
+  constexpr long kHeldLine = 40;
+  enum How { kCancel, kClosing, kSignal };
+  for (const How how : {kCancel, kClosing, kSignal}) {
+    const char* const tags[] = {"CANCEL", "CLOSE", "SIGNAL"};
+    SCOPED_TRACE(tags[how]);
+    fs::remove_all(data_);
+    fs::copy(demo_->File("demo/DATADEMO"), data_, fs::copy_options::recursive);
+    const std::string ic = LongIcFile(3000, tags[how]);
+    const std::string products = apptest::ReadFile(data_ + "/ICFILE01.DAT");
+    testing_support::ScriptedUi ui;
+    LineGate gate(kHeldLine);
+    TForm1 form;
+    QSignalSpy closed(&form, &TForm1::closed);
+    form.set_line_observer([&gate](const LineResult& r) { gate(r); });
+    bool shown = false;
+    QString shown_summary, all_lines;
+    form.set_preview_shower([&](QWidget& widget) {
+      auto& p = static_cast<TForm_Preview&>(widget);
+      shown = true;
+      shown_summary = p.Label_Summary->text();
+      all_lines = p.Cmb_Filter->itemText(0);
+      EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), products);
+      return false;
+    });
+    Open(form);
+    form.Edit_IcFile->setText(QString::fromStdString(ic));
+    QTest::mouseClick(form.Btn_Preview, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.held(); }, 60000));
+
+    bool fired = false;
+    bool running_then = false;
+    QTimer::singleShot(0, &form, [&] {
+      fired = true;
+      running_then = form.running();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired; }, 60000));
+    EXPECT_TRUE(running_then);
+    EXPECT_FALSE(form.cxButton1->isEnabled());
+    EXPECT_FALSE(form.Btn_Preview->isEnabled());
+    EXPECT_FALSE(form.Btn_Undo->isEnabled());
+    const std::set<std::thread::id> threads = gate.threads();
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);  // not the GUI thread
+    TForm_Progress* progress = form.progress_window();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->windowTitle(), "Preview...");
+    EXPECT_TRUE(progress->Label_Lines->text().endsWith(" of 3,000"))
+        << progress->Label_Lines->text().toStdString();
+
+    if (how == kClosing) {
+      form.close();
+      EXPECT_TRUE(form.isVisible());  // closes once the preview has ended
+    } else if (how == kCancel) {
+      QTest::mouseClick(progress->cxButton1, Qt::LeftButton);
+      EXPECT_TRUE(progress->stopping());
+    } else {
+      filer::RequestStop(filer::StopReason::kSignal);
+    }
+    gate.Release();
+    if (how == kCancel) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 120000));
+      EXPECT_EQ(all_lines, "All lines (40)");
+      EXPECT_TRUE(shown_summary.contains("stopped on request before the end"))
+          << shown_summary.toStdString();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+      EXPECT_TRUE(form.isVisible());
+      EXPECT_EQ(form.progress_window(), nullptr);
+      EXPECT_EQ(filer::StopRequested(), filer::StopReason::kNone);
+      EXPECT_TRUE(form.Btn_Preview->isEnabled());
+      QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 120000));
+      EXPECT_FALSE(shown);
+      EXPECT_EQ(form.exit_code(), how == kSignal ? kExitInterrupted : 0);
+      filer::ClearStopRequest();
+    }
+    EXPECT_FALSE(CompanyOpen());
+    EXPECT_TRUE(ui.Messages().empty());
+    EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), products);
+    EXPECT_FALSE(fs::exists(data_ + "/CHGMSTUNDO"));  // nothing was changed
+  }
+}
+
+// "Undo an import..." reads and checks its file, previews and undoes on the
+// run's thread behind the progress window; Cancel stops the preview and the
+// undo after the entry in progress, and the window stays.
+TEST_F(TForm1Run, UndoAndItsPreviewRunOnTheRunThreadAndStopCleanly) {
+  constexpr long kHeldEntry = 40;
+  const std::string ic = LongIcFile(300, "UNDO");  // P0001..P0300, once each
+  const std::string before_300 = ProductVendor("P0300");
+  const std::string before_261 = ProductVendor("P0261");
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  Open(form);
+  form.Edit_IcFile->setText(QString::fromStdString(ic));
+  TForm_Confirm* confirm = StartUntilConfirmation(form);
+  ASSERT_NE(confirm, nullptr);
+  TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
+  ASSERT_NE(summary, nullptr);
+  ASSERT_EQ(summary->summary().result.ic.changed, 300);
+  const std::string undo_file = summary->summary().result.undo_file;
+  ASSERT_FALSE(undo_file.empty());
+  QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+
+  // The undo's entries come last change first: the 40th is P0261's.
+  LineGate preview_gate(kHeldEntry), undo_gate(kHeldEntry);
+  form.set_undo_observer([&preview_gate, n = 0L](const UndoLine&) mutable { preview_gate.Arrive(++n); });
+  form.set_undo_chooser([&] { return undo_file; });
+  bool shown = false;
+  QString shown_summary, all_lines;
+  form.set_preview_shower([&](QWidget& widget) {
+    auto& p = static_cast<TForm_Preview&>(widget);
+    shown = true;
+    shown_summary = p.Label_Summary->text();
+    all_lines = p.Cmb_Filter->itemText(0);
+    EXPECT_EQ(ProductVendor("P0300"), "UNDO299");  // nothing undone yet
+    form.set_undo_observer([&undo_gate, n = 0L](const UndoLine&) mutable { undo_gate.Arrive(++n); });
+    return true;  // "Undo now"
+  });
+  QTest::mouseClick(form.Btn_Undo, Qt::LeftButton);
+  for (LineGate* gate : {&preview_gate, &undo_gate}) {
+    const bool preview = gate == &preview_gate;
+    SCOPED_TRACE(preview ? "undo preview" : "undo");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->held(); }, 60000));
+    bool fired = false;
+    QTimer::singleShot(0, &form, [&] { fired = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired; }, 60000));  // the window answers
+    EXPECT_TRUE(form.running());
+    const std::set<std::thread::id> threads = gate->threads();
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    TForm_Progress* progress = form.progress_window();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->windowTitle(), preview ? "Undo preview..." : "Undo...");
+    EXPECT_TRUE(progress->Label_Lines->text().endsWith(" of 300"))
+        << progress->Label_Lines->text().toStdString();
+    QTest::mouseClick(progress->cxButton1, Qt::LeftButton);
+    gate->Release();
+    if (preview) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 120000));
+      EXPECT_EQ(all_lines, "All lines (40)");
+      EXPECT_TRUE(shown_summary.contains("40 records would get their values of before the run back"))
+          << shown_summary.toStdString();
+      EXPECT_TRUE(shown_summary.contains("stopped on request before the end"));
+    }
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 120000));
+  ASSERT_FALSE(ui.Messages().empty());
+  const std::string said = ui.Messages().back();
+  EXPECT_NE(said.find("Restored: 40;"), std::string::npos) << said;
+  EXPECT_NE(said.find("stopped on request before the end"), std::string::npos) << said;
+  EXPECT_NE(said.find("undo file: "), std::string::npos) << said;
+  EXPECT_TRUE(form.isVisible());  // the window stays for the next run
+  EXPECT_EQ(form.progress_window(), nullptr);
+  EXPECT_EQ(filer::StopRequested(), filer::StopReason::kNone);
+  EXPECT_TRUE(form.Btn_Undo->isEnabled());
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+  EXPECT_FALSE(CompanyOpen());
+  EXPECT_EQ(form.exit_code(), 0);
+  EXPECT_EQ(ProductVendor("P0300"), before_300);
+  EXPECT_EQ(ProductVendor("P0261"), before_261);
+  EXPECT_EQ(ProductVendor("P0260"), "UNDO259");  // the undo stopped before it
+  ExpectSoundFileblocks();
 }
 
 // Another process holds the product file's lock: the progress window says

@@ -160,7 +160,7 @@ TEST_F(PreviewFormTest, TheTableFiltersSavesAndStartsTheRealRun) {
     return p.start_chosen();
   });
   QTest::mouseClick(form.Btn_Preview, Qt::LeftButton);
-  EXPECT_TRUE(shown);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 60000));
   ConfirmAndFinish(form);
   EXPECT_EQ(Vendor("P0041"), "NEWV");
   EXPECT_EQ(form.exit_code(), 0);
@@ -198,7 +198,8 @@ TEST_F(PreviewFormTest, UndoAnImportPreviewsThenGivesTheRecordsBack) {
     return p.start_chosen();
   });
   QTest::mouseClick(form.Btn_Undo, Qt::LeftButton);
-  EXPECT_TRUE(shown);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
   EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), records);
   ASSERT_FALSE(ui.Messages().empty());
   EXPECT_NE(ui.Messages().back().find("Restored: 2"), std::string::npos) << ui.Messages().back();
