@@ -46,6 +46,7 @@ namespace {
 // Why Start is disabled, or what the window waits for.
 const char kReasonNoCode[] = "ใส่ Secure Code แล้วกด Start";
 const char kReasonChecking[] = "กำลังตรวจสอบ Secure Code และแฟ้มข้อความ...";
+const char kReasonCheckingUndo[] = "กำลังตรวจสอบ Secure Code และแฟ้ม undo...";
 const char kReasonConfirming[] = "รอการยืนยันก่อนเริ่มแก้ไขข้อมูล";
 const char kReasonRunning[] = "กำลังแก้ไขข้อมูล... (Cancel ในหน้าต่างแสดงความคืบหน้าเพื่อหยุด)";
 const char kReasonSummary[] = "ปิดหน้าต่างสรุปผลก่อนเริ่มครั้งต่อไป";
@@ -266,6 +267,8 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   Label3->setObjectName(QStringLiteral("Label3"));
   Label3->setGeometry(496, 220, 50, 18);
 
+  PlaceControls();
+
   setTabOrder(Cmb_Delimiter, Edit_Code);
   setTabOrder(Edit_Code, Edit_IcFile->edit());
   setTabOrder(Edit_IcFile->edit(), Edit_ArFile->edit());
@@ -307,6 +310,47 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+void TForm1::PlaceControls() {
+  // The designed places, moved where this machine's font needs more room
+  // than Tahoma's (its stand-ins are wider): the fields start after the
+  // widest caption, and the buttons are as wide as their texts.
+  int caption = 0;
+  for (QLabel* l : {label_company, cxLabel4, label_ic, label_ar, label_encoding})
+    caption = std::max(caption, l->fontMetrics().horizontalAdvance(l->text()));
+  const int x = std::max(136, 16 + caption + 8);
+  const int right = width() - 16;
+  for (QLabel* l : {label_company, cxLabel4, label_ic, label_ar, label_encoding})
+    l->resize(x - 18, l->height());
+  Label_Company->setGeometry(x, 34, right - x, 22);
+  Cmb_Delimiter->move(x, 64);
+  const int code_x = std::max(286, x + Cmb_Delimiter->width() + 16);
+  const int code_caption = label_code->fontMetrics().horizontalAdvance(label_code->text()) + 6;
+  label_code->setGeometry(code_x, 66, code_caption, 21);
+  Edit_Code->move(std::max(384, code_x + code_caption), 64);
+  Edit_IcFile->setGeometry(x, 94, right - x, 21);
+  Edit_ArFile->setGeometry(x, 122, right - x, 21);
+  Cmb_Encoding->move(x, 150);
+  const int quotes_x = x + Cmb_Encoding->width() + 16;
+  Chk_Quotes->setGeometry(quotes_x, 150, right - quotes_x, 21);
+
+  const int version = Label3->fontMetrics().horizontalAdvance(Label3->text()) + 4;
+  Label3->setGeometry(width() - 6 - version, 220, version, 18);
+  Label3->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+  QPushButton* const row[] = {Btn_Preview, cxButton1, cxButton2, Btn_Undo};
+  int total = 0;
+  for (QPushButton* b : row) {
+    b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
+    total += b->width();
+  }
+  total += 10 * 3;
+  // Centred below the fields, clear of the version.
+  int bx = std::min((width() - total) / 2 + 20, Label3->x() - 8 - total);
+  for (QPushButton* b : row) {
+    b->move(bx, 206);
+    bx += b->width() + 10;
   }
 }
 
@@ -419,7 +463,7 @@ void TForm1::UpdateStart() {
     case State::kReady:
       if (!code_accepted_ && Edit_Code->text().isEmpty()) reason = kReasonNoCode;
       break;
-    case State::kChecking: reason = kReasonChecking; break;
+    case State::kChecking: reason = checking_undo_ ? kReasonCheckingUndo : kReasonChecking; break;
     case State::kConfirming: reason = kReasonConfirming; break;
     case State::kRunning: reason = kReasonRunning; break;
     case State::kSummary: reason = kReasonSummary; break;

@@ -218,6 +218,7 @@ class TForm1 : public QDialog {
   void OnCloseRequested();
   void RequestCancel();
   void ShowCompanyName();
+  void PlaceControls();
   void PlaceBesideWindow(QWidget* other);
 
   std::unique_ptr<RunThread> worker_;
@@ -239,6 +240,7 @@ class TForm1 : public QDialog {
   bool company_open_ = false;
   bool creating_ = false;  // FormCreate's start-up is under way
   bool code_accepted_ = false;
+  bool checking_undo_ = false;  // the check under way is of an undo file
   bool close_after_run_ = false;
   bool closed_ = false;
   bool destroying_ = false;

@@ -6,6 +6,8 @@
 // run would.
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -17,6 +19,7 @@
 #include "app/program.h"
 #include "app/run_progress_form.h"
 #include "app/run_thread.h"
+#include "app/run_watch.h"
 #include "app/undo_file.h"
 #include "base/cp874.h"
 #include "base/os.h"
@@ -33,20 +36,21 @@ QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), st
 
 std::string CountsText(const char* which, const ImportStats& s) {
   if (!s.opened) return std::string(which) + ": no file";
-  return std::string(which) + " (" + DescribeTextFile(s.text) + "): " + std::to_string(s.read) +
-         " lines, " +
-         std::to_string(s.changed) + " would change, " + std::to_string(s.unchanged) +
-         " found with nothing to change, " + std::to_string(s.not_found) + " not found, " +
-         std::to_string(s.read - s.changed - s.unchanged - s.not_found) + " others";
+  return std::string(which) + ", read as " + DescribeTextFile(s.text) + ": " +
+         GroupDigits(s.read) + (s.read == 1 ? " line, " : " lines, ") + GroupDigits(s.changed) +
+         " would change, " +
+         GroupDigits(s.unchanged) + " found with nothing to change, " +
+         GroupDigits(s.not_found) + " not found, " +
+         GroupDigits(s.read - s.changed - s.unchanged - s.not_found) + " others";
 }
 
 // Why a preview or an undo ended early, for its summary.
 std::string StoppedText(bool stopped) {
   if (!stopped) return std::string();
   switch (filer::StopRequested()) {
-    case filer::StopReason::kCancel: return "; stopped on request before the end";
-    case filer::StopReason::kSignal: return "; stopped by a signal before the end";
-    default: return "; stopped before the end";
+    case filer::StopReason::kCancel: return "Stopped on request before the end.";
+    case filer::StopReason::kSignal: return "Stopped by a signal before the end.";
+    default: return "Stopped before the end.";
   }
 }
 
@@ -122,11 +126,10 @@ void TForm1::OnPreviewFinished(const RunPlan& plan, const std::shared_ptr<Previe
     return;
   }
   SetState(State::kPreviewing);
-  const std::string quotes = plan.text.quotes ? "quoted fields taken as spreadsheets write them"
-                                              : "quoted fields off: every delimiter ends a field";
-  const std::string summary = "Nothing was written and nothing locked. " +
-                              CountsText("IC", result.ic) + "; " + CountsText("AR", result.ar) +
-                              "; " + quotes + stopped + ".";
+  std::string summary = "Nothing was written and nothing locked. " + stopped;
+  summary += "\n" + CountsText("IC", result.ic) + ".\n" + CountsText("AR", result.ar) + ".\n";
+  summary += plan.text.quotes ? "Quoted fields: taken as spreadsheets write them."
+                              : "Quoted fields: off, every delimiter ends a field.";
   TForm_Preview form(*table, QStringLiteral("Preview"), Utf8(summary),
                      QStringLiteral("Start the real run"),
                      OutputGuard{directory_, {plan.ic_file, plan.ar_file}}, this);
@@ -147,16 +150,26 @@ void TForm1::Btn_UndoClick() {
   if (choose_undo_) {
     path = choose_undo_();
   } else {
-    const QString name = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Undo an import"), Utf8(isam::JoinPath(directory_, kUndoFolder)),
-        QStringLiteral("Undo files (*.UND);;All files (*)"));
-    path = name.isEmpty() ? std::string() : NativeName(name);
+    QFileDialog dialog(this, QStringLiteral("Undo an import"),
+                       QString::fromLocal8Bit(isam::JoinPath(directory_, kUndoFolder).c_str()));
+    dialog.setObjectName(QStringLiteral("UndoDialog1"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("Undo files (*.UND)"), QStringLiteral("All files (*)")});
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setSizeGripEnabled(true);
+    // Room for the names, sizes and times of the runs' files.
+    dialog.resize(820, 440);
+    if (auto* list = dialog.findChild<QTreeView*>())
+      list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+      path = NativeName(dialog.selectedFiles().first());
   }
   if (path.empty() || state_ != State::kReady || closed_) return;
   auto job = std::make_shared<UndoJob>();
   job->path = path;
   const bool check_code = !code_accepted_;
   const std::string code = ui::Utf8ToCp874(Edit_Code->text().toStdString());
+  checking_undo_ = true;
   SetState(State::kChecking);
   // The whole file is read and checked against the company before anything
   // is looked up in it.
@@ -176,6 +189,7 @@ void TForm1::Btn_UndoClick() {
 
 void TForm1::OnUndoChecked(const std::shared_ptr<UndoJob>& job) {
   if (destroying_) return;
+  checking_undo_ = false;
   SetState(State::kReady);
   if (close_after_run_) {
     close();
@@ -248,10 +262,9 @@ void TForm1::OnUndoFinished(const std::shared_ptr<UndoJob>& job, const UndoResul
     SetState(State::kPreviewing);
     const std::string summary =
         "Undo of " + job->path + " (run of " + job->reader.header().time +
-        "). Nothing was written yet: " + std::to_string(result.restored) +
+        "). Nothing was written yet. " + stopped + "\n" + GroupDigits(result.restored) +
         " records would get their values of before the run back, " +
-        std::to_string(result.changed_since) + " were changed since and would be left alone" +
-        stopped + ".";
+        GroupDigits(result.changed_since) + " were changed since and would be left alone.";
     TForm_Preview form(job->table, QStringLiteral("Undo an import"), Utf8(summary),
                        QStringLiteral("Undo now"), OutputGuard{directory_, {job->path}}, this);
     const bool start = ShowPreview(form);
@@ -266,11 +279,11 @@ void TForm1::OnUndoFinished(const std::shared_ptr<UndoJob>& job, const UndoResul
 
   // What the undo did; the window then stays for the next run, unless the
   // program is to end.
-  std::string text = "Restored: " + std::to_string(result.restored) +
-                     "; already as before: " + std::to_string(result.already) +
-                     "; failed: " + std::to_string(result.failed) +
-                     "; changed since the run, left alone: " +
-                     std::to_string(result.changed_since) + stopped;
+  std::string text = result.stopped ? stopped : std::string("The undo is done.");
+  text += "\nRestored: " + GroupDigits(result.restored) +
+          "\nAlready as before: " + GroupDigits(result.already) +
+          "\nFailed: " + GroupDigits(result.failed) +
+          "\nChanged since the run, left alone: " + GroupDigits(result.changed_since);
   std::size_t listed = 0;
   for (const UndoLine& u : result.left_alone) {
     if (++listed > 20) {

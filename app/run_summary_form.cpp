@@ -156,6 +156,9 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   auto file_line = [this](const Column& c, const char* name) {
     QString file = c.file.empty() ? QString() : QString::fromLocal8Bit(c.file.c_str());
     if (!c.state.isEmpty()) file = file.isEmpty() ? c.state : file + QStringLiteral("  (") + c.state + QLatin1Char(')');
+    // The encoding it was read in, whole (its cell below may be cut).
+    else if (!c.rows.empty() && c.rows.front().label == "encoding")
+      file += QStringLiteral("  (read as ") + Utf8(c.rows.front().value) + QLatin1Char(')');
     auto* l = new QLabel(c.title + QStringLiteral(": ") + file, this);
     l->setObjectName(QLatin1String(name));
     l->setTextFormat(Qt::PlainText);
@@ -166,7 +169,6 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   Label_ArFile = file_line(columns[1], "Label_ArFile");
   layout->addWidget(Label_IcFile);
   layout->addWidget(Label_ArFile);
-  // The encoding each file was read in is a row of the counts below.
   Label_Options = new QLabel(QStringLiteral("Delimiter: ") + Utf8(summary_.plan.delimiter_name) +
                                  QStringLiteral("    Quoted fields: ") + QuotesText(summary_.plan.text),
                              this);
@@ -201,6 +203,7 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
       for (const StatsRow& cr : columns[col].rows) {
         if (cr.label != labels[i]) continue;
         auto* v = new QTableWidgetItem(CountText(cr.value));
+        v->setToolTip(v->text());
         const bool number = !cr.value.empty() && std::isdigit(static_cast<unsigned char>(cr.value[0]));
         v->setTextAlignment((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         Grid_Counts->setItem(static_cast<int>(i), col, v);
@@ -210,10 +213,16 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   Grid_Counts->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   Grid_Counts->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   Grid_Counts->resizeRowsToContents();
+  // Every row in sight, up to ten: more (a run with every kind of trouble)
+  // scroll, so that the window still fits a small screen.
+  constexpr int kRowsInSight = 10;
   int height = Grid_Counts->horizontalHeader()->height() + 4;
-  for (int i = 0; i < Grid_Counts->rowCount(); ++i) height += Grid_Counts->rowHeight(i);
+  for (int i = 0; i < Grid_Counts->rowCount() && i < kRowsInSight; ++i)
+    height += Grid_Counts->rowHeight(i);
   Grid_Counts->setFixedHeight(height);
-  Grid_Counts->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Grid_Counts->setVerticalScrollBarPolicy(Grid_Counts->rowCount() > kRowsInSight
+                                              ? Qt::ScrollBarAlwaysOn
+                                              : Qt::ScrollBarAlwaysOff);
   layout->addWidget(Grid_Counts);
 
   Label_Lines = new QLabel(this);

@@ -555,6 +555,8 @@ TEST_F(TForm1Run, EncodingAndQuotesChosenInTheWindowAreUsedByStart) {
         << summary->CountsText().toStdString();
     EXPECT_TRUE(summary->Label_Options->text().contains(c.quotes ? "Quoted fields: yes"
                                                                  : "Quoted fields: no"));
+    EXPECT_EQ(summary->Label_IcFile->text().toStdString(),
+              "IC: " + c.file + "  (read as " + c.read_as + ")");
     QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
     EXPECT_EQ(ProductVendor("P0041"), c.vendor);
@@ -718,7 +720,7 @@ TEST_F(TForm1Run, PreviewRunsOnTheRunThreadAndStopsCleanly) {
     if (how == kCancel) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 120000));
       EXPECT_EQ(all_lines, "All lines (40)");
-      EXPECT_TRUE(shown_summary.contains("stopped on request before the end"))
+      EXPECT_TRUE(shown_summary.contains("Stopped on request before the end"))
           << shown_summary.toStdString();
       ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
       EXPECT_TRUE(form.isVisible());
@@ -800,14 +802,14 @@ TEST_F(TForm1Run, UndoAndItsPreviewRunOnTheRunThreadAndStopCleanly) {
       EXPECT_EQ(all_lines, "All lines (40)");
       EXPECT_TRUE(shown_summary.contains("40 records would get their values of before the run back"))
           << shown_summary.toStdString();
-      EXPECT_TRUE(shown_summary.contains("stopped on request before the end"));
+      EXPECT_TRUE(shown_summary.contains("Stopped on request before the end"));
     }
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 120000));
   ASSERT_FALSE(ui.Messages().empty());
   const std::string said = ui.Messages().back();
-  EXPECT_NE(said.find("Restored: 40;"), std::string::npos) << said;
-  EXPECT_NE(said.find("stopped on request before the end"), std::string::npos) << said;
+  EXPECT_NE(said.find("Restored: 40\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("Stopped on request before the end"), std::string::npos) << said;
   EXPECT_NE(said.find("undo file: "), std::string::npos) << said;
   EXPECT_TRUE(form.isVisible());  // the window stays for the next run
   EXPECT_EQ(form.progress_window(), nullptr);
