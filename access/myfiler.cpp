@@ -1,12 +1,17 @@
 // MyFiler: see myfiler.h.
 //
 // Policy for engine outcomes:
-// - lock-class statuses of a read or find are retried on the spot, 901
-//   attempts in a row, then put to the user as a question;
+// - lock-class statuses of a read, find or open are retried on the spot, 901
+//   attempts in a row, then put to the user as a question; a stop request
+//   ends the wait at once;
+// - a status with an operating-system error behind it (disk full, denied,
+//   read-only, a folder in place of a file, a drive gone) is no lock: it is
+//   never retried, it is reported with the file's name, and it stops the run
+//   or ends the program with a code of its own;
 // - a failed open or create is reported with the engine's text and ends the
 //   program, after switching off auto-select so the next start shows the
 //   company dialog instead of the failing company;
-// - a failed read, find or change only clears the success flag.
+// - otherwise a failed read, find or change only clears the success flag.
 #include "access/myfiler.h"
 
 #include <map>
@@ -14,6 +19,8 @@
 #include <vector>
 
 #include "access/fix_recov.h"
+#include "access/run_control.h"
+#include "base/os.h"
 #include "config/myconfig.h"
 #include "base/cp874.h"
 #include "ui/dialogs.h"
@@ -23,18 +30,48 @@ namespace filer {
 
 bool FilerSuccess = false;
 std::int32_t FilerStatus = 0;
+int FilerOsError = 0;
+std::string FilerOsFile;
 bool SaveMode = true;
 bool FlushAfterChange = true;
 
 namespace {
+
+// An engine failure with the operating-system error behind it.
+struct Failure {
+  std::int32_t status = 0;
+  int os_error = 0;
+  std::string os_file;
+};
+
+// The engine's current failure (status 0 after a success).
+Failure EngineFailure() {
+  Failure f;
+  if (isam::EngineOk) return f;
+  f.status = isam::EngineError;
+  f.os_error = isam::EngineOsError;
+  if (f.os_error != 0) f.os_file = isam::EngineOsFile;
+  return f;
+}
+
+// Sharing and lock violations are lock conflicts like the engine's own.
+bool IsLockOsError(int os_error) {
+  return os_error == isam::kOsSharingViolation || os_error == isam::kOsLockViolation;
+}
+// A failure of the file system itself (disk full, denied, gone, ...).
+bool IsOsFailure(const Failure& f) { return f.os_error != 0 && !IsLockOsError(f.os_error); }
 
 int lock_retry_counter = 0;
 // Outcome of the last engine attempt of a read or find, kept apart from the
 // engine status, which the lock question's close request may change (the
 // close sequence calls the engine).
 bool attempt_ok = false;
-std::int32_t attempt_status = 0;
+Failure attempt;
+bool lock_wait_stopped = false;
 bool record_locked = false;
+// The operating-system error that stopped the run or the program.
+Failure stop_cause;
+bool close_failed = false;
 bool closing = false;
 bool main_window_shown = false;
 std::function<void(const std::string&)> status_hook;
@@ -55,13 +92,44 @@ const char kChangeStopped[] =
 const char kChangeStoppedFile[] = "ไม่สามารถบันทึกการแก้ไขข้อมูลในแฟ้ม ";
 const char kChangeStoppedFileEnd[] =
     " ได้ครบถ้วน แฟ้มข้อมูลอาจเสียหาย โปรแกรมจะหยุดการทำงาน";
+const char kReadStoppedFile[] = "ไม่สามารถอ่านแฟ้มข้อมูล ";
+const char kReadStoppedFileEnd[] = " ได้ โปรแกรมจะหยุดการทำงาน";
+const char kCannotClose[] = "ไม่สามารถปิดแฟ้มข้อมูล ";
 
 // File names are code page 874 bytes; the message functions take UTF-8.
 std::string ForScreen(const std::string& name) { return ui::Cp874ToUtf8(name); }
 
+void SetResult(const Failure& f) {
+  FilerStatus = f.status;
+  FilerOsError = f.os_error;
+  if (f.os_error != 0) FilerOsFile = f.os_file;
+}
+
 void SetStatus(bool ok) {
   FilerSuccess = ok;
-  FilerStatus = ok ? 0 : (isam::EngineOk ? 0 : isam::EngineError);
+  SetResult(ok ? Failure() : EngineFailure());
+}
+
+void ClearResult() {
+  FilerSuccess = false;
+  SetResult(Failure());
+}
+
+// The first operating-system error that ends the run or the program.
+void NoteStopCause(const Failure& f) {
+  if (IsOsFailure(f) && stop_cause.os_error == 0) stop_cause = f;
+}
+
+// The first line of a failure's report: the code with the engine's text, or
+// with the file and the operating-system error when one is behind it.
+std::string FailureLine(const Failure& f) {
+  if (IsOsFailure(f)) return std::to_string(f.status) + ": " + OsFailureText(f.os_error, f.os_file);
+  return std::to_string(f.status) + ": " + isam::EngineErrorText(f.status);
+}
+
+std::string NameOf(isam::FileblockRef fb) {
+  auto it = open_names.find(fb);
+  return it != open_names.end() ? ForScreen(it->second) : std::string();
 }
 
 void RequestClose() {
@@ -95,21 +163,21 @@ bool IsWriteRefusal(std::int32_t status) {
   return status == 10130 || status == 10135 || IsRefusal(status);
 }
 
-// Releases the locks of a change. Returns the status of the fileblock
+// Releases the locks of a change. Returns the failure of the fileblock
 // unlock: it publishes the changed pages, so its failure may leave the
 // indexes on disk half-written. A failed record unlock only keeps the lock
 // until the close and is not reported.
-std::int32_t UnlockChange(isam::FileblockRef fb, std::int32_t record) {
-  std::int32_t status = 0;
+Failure UnlockChange(isam::FileblockRef fb, std::int32_t record) {
+  Failure failure;
   if (isam::IsFileblockLocked(fb)) {
     isam::UnlockFileblock(fb);
-    if (!isam::EngineOk) status = isam::EngineError;
+    failure = EngineFailure();
   }
   if (record_locked) {
     isam::UnlockRecord(fb, record);
     if (isam::EngineOk) record_locked = false;
   }
-  return status;
+  return failure;
 }
 
 // One index whose entry for the record was replaced.
@@ -152,21 +220,55 @@ bool UndoChange(isam::FileblockRef fb, std::int32_t record, const std::string& o
 
 // The data may be damaged: tell the user and stop the run before the next
 // line, instead of changing more records on top of it.
-void StopRunAfterFailedChange(isam::FileblockRef fb, std::int32_t status) {
-  ui::ShowError(std::to_string(status) + ": " + isam::EngineErrorText(status));
-  auto it = open_names.find(fb);
-  if (it != open_names.end()) {
-    ui::ShowError(kChangeStoppedFile + ForScreen(it->second) + kChangeStoppedFileEnd);
+void StopRunAfterFailedChange(isam::FileblockRef fb, const Failure& f) {
+  ui::ShowError(FailureLine(f));
+  const std::string name = NameOf(fb);
+  if (!name.empty()) {
+    ui::ShowError(kChangeStoppedFile + name + kChangeStoppedFileEnd);
   } else {
     ui::ShowError(kChangeStopped);
   }
-  ui::LookUpMessageFile(status);
+  ui::LookUpMessageFile(f.status);
+  NoteStopCause(f);
   RequestClose();
 }
 
-[[noreturn]] void OpenFailed(std::int32_t status, const std::string& text) {
+// A read failed with an operating-system error: every further line would
+// meet it too, or be skipped as if its record were not there.
+void StopRunAfterFailedRead(isam::FileblockRef fb, const Failure& f) {
+  ui::ShowError(FailureLine(f));
+  ui::ShowError(kReadStoppedFile + NameOf(fb) + kReadStoppedFileEnd);
+  NoteStopCause(f);
+  RequestClose();
+}
+
+[[noreturn]] void ReportFailure(const Failure& f, const std::string& text) {
+  ui::ShowError(FailureLine(f));
+  ui::ShowError(text);
+  ui::LookUpMessageFile(f.status);
+  if (main_window_shown) RequestClose();
+  closing = true;
+  NoteStopCause(f);
+  const int os_code = IsOsFailure(f) ? ExitCodeForOsError(f.os_error, f.os_file) : 0;
+  ui::EndProgram(os_code != 0 ? os_code : kExitFileError);
+}
+
+[[noreturn]] void OpenFailed(const Failure& f, const std::string& text) {
   config::SwitchOffAutoSelect();
-  ReportFileError(status, text);
+  ReportFailure(f, text);
+}
+
+// The data file of a fileblock is missing while its index or dialog file
+// is there: creating it anew would throw away the index and every record.
+[[noreturn]] void DataFileMissing(const std::string& name, const std::string& data,
+                                  const std::string& other) {
+  config::SwitchOffAutoSelect();
+  ui::ShowError(ForScreen(data) + ": file not found, but " + ForScreen(other) +
+                " is there. The data file is not created anew: restore it from a backup.");
+  ui::ShowError(kCannotOpen + ForScreen(name) + kCannotOpenEnd);
+  if (main_window_shown) RequestClose();
+  closing = true;
+  ui::EndProgram(kExitFileError);
 }
 
 // A data file whose records are not of the length its file set expects is
@@ -199,20 +301,58 @@ bool ProgramClosing() { return closing; }
 void ResetProgramClosing() {
   closing = false;
   lock_retry_counter = 0;
+  stop_cause = Failure();
+  close_failed = false;
+}
+
+int StopOsError() { return stop_cause.os_error; }
+const std::string& StopOsFile() { return stop_cause.os_file; }
+bool CloseFailed() { return close_failed; }
+
+int ExitCodeForOsError(int os_error, const std::string& file) {
+  switch (os_error) {
+    case isam::kOsDiskFull: return kExitDiskFull;
+    case isam::kOsWriteProtect: return kExitReadOnly;
+    case isam::kOsAccessDenied:
+      // Both are a denial to the platform; the path tells them apart.
+      return isam::CurrentOs().DirectoryExists(file) ? kExitNotAFile : kExitAccessDenied;
+    default: return 0;
+  }
+}
+
+std::string OsFailureText(int os_error, const std::string& file) {
+  std::string what;
+  switch (ExitCodeForOsError(os_error, file)) {
+    case kExitDiskFull: what = "disk full"; break;
+    case kExitReadOnly: what = "read-only file system (write protected)"; break;
+    case kExitAccessDenied: what = "access denied"; break;
+    case kExitNotAFile: what = "a folder where a file is expected"; break;
+    default: what = isam::OsErrorText(os_error); break;
+  }
+  return ForScreen(file) + ": " + what + " (operating-system error " + std::to_string(os_error) + ")";
 }
 
 void SetMainWindowShown(bool shown) { main_window_shown = shown; }
 
 bool RetryAfterLock() {
   attempt_ok = isam::EngineOk;
-  attempt_status = isam::EngineOk ? 0 : isam::EngineError;
-  if (attempt_ok || isam::ErrorClass() != 2) {
+  attempt = EngineFailure();
+  lock_wait_stopped = false;
+  // A status of the lock class with a disk, permission or network failure
+  // behind it (10397 from a failed write, 9900 from a missing folder) is no
+  // lock: waiting would not end it.
+  if (attempt_ok || isam::ErrorClass() != 2 || IsOsFailure(attempt)) {
     lock_retry_counter = 0;
+    return false;
+  }
+  if (StopIsRequested()) {
+    lock_retry_counter = 0;
+    lock_wait_stopped = true;
     return false;
   }
   ++lock_retry_counter;
   if (lock_retry_counter < kLockAttemptsBeforeQuestion) return true;
-  const std::string question = "(" + std::to_string(attempt_status) + kLockQuestion;
+  const std::string question = "(" + std::to_string(attempt.status) + kLockQuestion;
   const bool yes = ui::AskYes(ui::QuestionId::kLockConflict, question);
   lock_retry_counter = 0;
   if (yes) return true;
@@ -220,11 +360,12 @@ bool RetryAfterLock() {
   return false;
 }
 
+bool LockWaitStopped() { return lock_wait_stopped; }
+
 void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
                   std::int32_t record_length, isam::KeyTable keys,
                   std::uint16_t key_count) {
-  FilerSuccess = false;
-  FilerStatus = 0;
+  ClearResult();
   if (record_length > kMaxRecordLength) {
     ui::ShowError(ForScreen(name) + ": Record size too big.! (Size = " +
                   std::to_string(record_length) + ", Max = " +
@@ -249,32 +390,55 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
       SetStatus(true);
       return;
     }
-    const std::int32_t status = isam::EngineError;
+    const Failure failure = EngineFailure();
     // A file that is still missing right after it was created is not
     // created again: that would loop for ever.
-    if (status == 9903 && !created) {
-      isam::CreateFileblock(name, record_length, key_count, keys);
-      if (!isam::EngineOk) {
-        const std::int32_t create_status = isam::EngineError;
-        OpenFailed(create_status, kCannotCreate + ForScreen(name));
+    if (failure.status == 9903 && !created) {
+      std::string data, index, dialog;
+      if (isam::FileblockFileNames(name, data, index, dialog)) {
+        isam::Os& os = isam::CurrentOs();
+        if (os.FileExists(index)) DataFileMissing(name, data, index);
+        if (os.FileExists(dialog)) DataFileMissing(name, data, dialog);
       }
+      isam::CreateFileblock(name, record_length, key_count, keys);
+      if (!isam::EngineOk) OpenFailed(EngineFailure(), kCannotCreate + ForScreen(name));
       created = true;
       continue;
     }
-    OpenFailed(status, kCannotOpen + ForScreen(name) + kCannotOpenEnd);
+    // Another workstation opening or repairing the file, or all its slots
+    // taken: waited for as a read waits for a lock.
+    if (RetryAfterLock()) continue;
+    if (lock_wait_stopped) {
+      closing = true;
+      ui::EndProgram(kExitInterrupted);
+    }
+    OpenFailed(failure, kCannotOpen + ForScreen(name) + kCannotOpenEnd);
   }
 }
 
 void CloseDataFile(isam::FileblockRef& fb) {
   const isam::FileblockRef closing_ref = fb;
   isam::CloseFileblock(fb);
-  if (isam::EngineOk) open_names.erase(closing_ref);
   SetStatus(isam::EngineOk);
+  if (isam::EngineOk) {
+    open_names.erase(closing_ref);
+    return;
+  }
+  // Changes of this fileblock may not all be on disk: never silently. (A
+  // reference that is no open fileblock has nothing to lose.)
+  if (closing_ref == nullptr || FilerStatus == 10445 || FilerStatus == 10455 ||
+      FilerStatus == 10080) {
+    return;
+  }
+  const Failure f = EngineFailure();
+  ui::ShowError(FailureLine(f));
+  ui::ShowError(kCannotClose + NameOf(closing_ref) + kCannotOpenEnd);
+  NoteStopCause(f);
+  close_failed = true;
 }
 
 void FetchRecord(isam::FileblockRef fb, std::int32_t record, std::string& buffer) {
-  FilerSuccess = false;
-  FilerStatus = 0;
+  ClearResult();
   // After the close sequence a fileblock reference may point at nothing.
   if (closing) return;
   const std::int32_t length = isam::RecordLength(fb);
@@ -287,118 +451,185 @@ void FetchRecord(isam::FileblockRef fb, std::int32_t record, std::string& buffer
     isam::ReadRecord(fb, record, buffer.data(), /*no_lock=*/false);
   } while (RetryAfterLock());
   FilerSuccess = attempt_ok;
-  FilerStatus = attempt_status;
+  SetResult(attempt);
+  if (IsOsFailure(attempt)) StopRunAfterFailedRead(fb, attempt);
 }
 
 void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
                 const std::string& key_text) {
-  FilerSuccess = false;
-  FilerStatus = 0;
+  ClearResult();
   if (closing) return;
   const std::string cut = key_text.substr(0, isam::kMaxKeyLength);
   do {
     isam::FindKey(fb, key, record, cut);
   } while (RetryAfterLock());
   FilerSuccess = attempt_ok;
-  FilerStatus = attempt_status;
+  SetResult(attempt);
+  if (IsOsFailure(attempt)) StopRunAfterFailedRead(fb, attempt);
 }
 
-void ChangeRecord(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t key_count,
-                  std::int32_t record, const std::string& old_image,
-                  const std::string& new_image) {
-  FilerSuccess = false;
-  FilerStatus = 0;
+namespace {
+
+// Releases the locks of a change that stopped before writing anything, and
+// reports `f` as its outcome. An operating-system error stops the run: the
+// next lines would meet it too.
+ChangeOutcome EndUnwritten(isam::FileblockRef fb, std::int32_t record, const Failure& f,
+                           ChangeOutcome outcome) {
+  UnlockChange(fb, record);
+  SetResult(f);
+  if (IsOsFailure(f)) StopRunAfterFailedRead(fb, f);
+  return outcome;
+}
+
+ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t key_count,
+                     std::int32_t record, const std::string* key1, const RecordEdit& edit) {
+  ClearResult();
   record_locked = false;
-  if (closing || builder == nullptr) return;
+  if (closing || builder == nullptr || !edit) return ChangeOutcome::kFailed;
   const std::int32_t length = isam::RecordLength(fb);
   if (length <= 0) {
     SetStatus(false);
-    return;
-  }
-  // The engine reads and writes exactly the record length from the buffers.
-  if (old_image.size() != static_cast<std::size_t>(length) ||
-      new_image.size() != static_cast<std::size_t>(length)) {
-    return;
+    return ChangeOutcome::kFailed;
   }
 
   isam::LockRecord(fb, record);
-  if (!isam::EngineOk) {
-    FilerStatus = isam::EngineError;
-    UnlockChange(fb, record);
-    return;
-  }
+  if (!isam::EngineOk) return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
   record_locked = true;
   isam::LockFileblock(fb);
-  if (!isam::EngineOk) {
-    FilerStatus = isam::EngineError;
-    UnlockChange(fb, record);
-    return;
+  if (!isam::EngineOk) return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+
+  // The record as it is now, under both locks: the line applies to this
+  // image, the old keys are built from it and an undo writes it back, so a
+  // change another workstation made since the caller's find is kept.
+  std::string image(static_cast<std::size_t>(length), '\0');
+  isam::ReadRecord(fb, record, image.data(), /*no_lock=*/false);
+  if (!isam::EngineOk) return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kUnreadable);
+  if (key1 != nullptr) {
+    // The record must be the one the key names, and the key must still lead
+    // to it: a damaged index must not make a line change another record.
+    const std::string wanted = key1->substr(0, isam::kMaxKeyLength);
+    const bool carries_key = builder(image, 1) == wanted;
+    std::int32_t found = 0;
+    isam::FindKey(fb, 1, found, wanted);
+    if (!isam::EngineOk && isam::ErrorClass() != 1) {
+      return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+    }
+    const bool leads_here = isam::EngineOk && found == record;
+    if (!carries_key || !leads_here) {
+      // Neither: the record was given another key meanwhile.
+      return EndUnwritten(fb, record, Failure(),
+                          carries_key || leads_here ? ChangeOutcome::kWrongRecord
+                                                    : ChangeOutcome::kMoved);
+    }
+  }
+  std::string edited = image;
+  edit(edited);
+  if (edited.size() != image.size()) return EndUnwritten(fb, record, Failure(), ChangeOutcome::kFailed);
+  if (edited == image) {
+    // Nothing to write; the unlock publishes nothing either.
+    const Failure unlock_failure = UnlockChange(fb, record);
+    if (unlock_failure.status != 0) {
+      SetResult(unlock_failure);
+      return ChangeOutcome::kFailed;
+    }
+    FilerSuccess = true;
+    return ChangeOutcome::kUnchanged;
   }
 
-  std::int32_t status = 0;
+  std::vector<ReplacedKey> changed;
+  for (std::uint16_t k = 1; k <= key_count; ++k) {
+    std::string old_text = builder(image, k);
+    std::string new_text = builder(edited, k);
+    if (old_text != new_text) changed.push_back({k, std::move(old_text), std::move(new_text)});
+  }
+
+  Failure failure;
   bool stop_run = false;
-  isam::WriteRecord(fb, record, new_image.data(), /*no_lock=*/false);
-  if (!isam::EngineOk) {
-    status = isam::EngineError;
-    // A write that failed on the way may have torn the record.
-    if (!IsWriteRefusal(status)) {
-      stop_run = !UndoChange(fb, record, old_image, {}, 0, std::string(), false, false);
+  bool restored = true;
+  if (!changed.empty()) {
+    // Before the first write: a change interrupted anywhere from here on
+    // leaves the mark for the next open to find.
+    isam::SetDirtyMark(fb);
+    if (!isam::EngineOk) {
+      failure = EngineFailure();
+      stop_run = IsOsFailure(failure);
     }
-  } else {
+  }
+  if (failure.status == 0) {
+    isam::WriteRecord(fb, record, edited.data(), /*no_lock=*/false);
+    if (!isam::EngineOk) {
+      failure = EngineFailure();
+      // A write that failed on the way may have torn the record.
+      if (!IsWriteRefusal(failure.status)) {
+        restored = UndoChange(fb, record, image, {}, 0, std::string(), false, false);
+        stop_run = !restored || IsOsFailure(failure);
+      }
+    }
+  }
+  if (failure.status == 0) {
     std::vector<ReplacedKey> replaced;
-    for (std::uint16_t k = 1; k <= key_count; ++k) {
-      std::string new_text = builder(new_image, k);
-      std::string old_text = builder(old_image, k);
-      if (new_text == old_text) continue;
-      isam::DeleteKey(fb, k, record, old_text);
+    for (ReplacedKey& key : changed) {
+      isam::DeleteKey(fb, key.key, record, key.old_text);
       if (!isam::EngineOk) {
-        status = isam::EngineError;
-        const bool suspect = !IsRefusal(status);
-        const bool restored =
-            UndoChange(fb, record, old_image, replaced, k, old_text, false, suspect);
+        failure = EngineFailure();
+        const bool suspect = !IsRefusal(failure.status);
+        restored = UndoChange(fb, record, image, replaced, key.key, key.old_text, false, suspect);
         stop_run = suspect || !restored;
         break;
       }
-      isam::AddKey(fb, k, record, new_text);
+      isam::AddKey(fb, key.key, record, key.new_text);
       if (!isam::EngineOk) {
-        status = isam::EngineError;
-        const bool suspect = !IsRefusal(status);
-        const bool restored =
-            UndoChange(fb, record, old_image, replaced, k, old_text, true, suspect);
+        failure = EngineFailure();
+        const bool suspect = !IsRefusal(failure.status);
+        restored = UndoChange(fb, record, image, replaced, key.key, key.old_text, true, suspect);
         stop_run = suspect || !restored;
         break;
       }
-      replaced.push_back({k, std::move(old_text), std::move(new_text)});
+      replaced.push_back(std::move(key));
     }
-    if (status == 0 && !SaveMode && FlushAfterChange) {
+    if (failure.status == 0 && !SaveMode && FlushAfterChange) {
       isam::FlushFileblock(fb);
       // The change is in the cache but not safely on disk.
       if (!isam::EngineOk) {
-        status = isam::EngineError;
+        failure = EngineFailure();
         stop_run = true;
       }
     }
   }
-  const std::int32_t unlock_status = UnlockChange(fb, record);
-  if (unlock_status != 0) {
-    if (status == 0) status = unlock_status;
+  // Record and keys may disagree: the mark must survive the publication.
+  if (!restored) isam::KeepDirtyMark(fb);
+  const Failure unlock_failure = UnlockChange(fb, record);
+  if (unlock_failure.status != 0) {
+    if (failure.status == 0) failure = unlock_failure;
     stop_run = true;
   }
-  if (status != 0) {
-    FilerStatus = status;
-    if (stop_run) StopRunAfterFailedChange(fb, status);
-    return;
+  if (failure.status != 0) {
+    SetResult(failure);
+    if (stop_run) StopRunAfterFailedChange(fb, failure);
+    return ChangeOutcome::kFailed;
   }
   FilerSuccess = true;
+  return ChangeOutcome::kChanged;
+}
+
+}  // namespace
+
+ChangeOutcome ChangeRecord(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t key_count,
+                           std::int32_t record, const RecordEdit& edit) {
+  return Change(fb, builder, key_count, record, nullptr, edit);
+}
+
+ChangeOutcome ChangeFoundRecord(isam::FileblockRef fb, KeyBuilder builder,
+                                std::uint16_t key_count, std::int32_t record,
+                                const std::string& key1, const RecordEdit& edit) {
+  return Change(fb, builder, key_count, record, &key1, edit);
 }
 
 void ReportFileError(std::int32_t code, const std::string& text) {
-  ui::ShowError(std::to_string(code) + ": " + isam::EngineErrorText(code));
-  ui::ShowError(text);
-  ui::LookUpMessageFile(code);
-  if (main_window_shown) RequestClose();
-  closing = true;
-  ui::EndProgram(kExitFileError);
+  Failure f;
+  if (!isam::EngineOk && isam::EngineError == code) f = EngineFailure();
+  f.status = code;
+  ReportFailure(f, text);
 }
 
 void ReportEngineError(std::int32_t code) { ReportFileError(code, std::string()); }

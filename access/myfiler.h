@@ -28,6 +28,10 @@ extern bool FilerSuccess;       // result of the last open, close, fetch, find, 
 // A change that fails releases its locks afterwards, which clears the engine's
 // own status; callers that report the reason read it here.
 extern std::int32_t FilerStatus;
+// The operating-system error behind FilerStatus (isam::EngineOsError), 0
+// when the failure was not a file call's, and the file it concerned.
+extern int FilerOsError;
+extern std::string FilerOsFile;
 extern bool SaveMode;           // passed to OpenFileblock
 extern bool FlushAfterChange;   // with save mode off, flush after a change
 
@@ -53,19 +57,53 @@ constexpr std::int32_t kMaxRecordLength = 6000;
 // nor created, a record length above the maximum or different from the
 // file's, or a failed engine start ends the program (chgmst-cli's code too).
 constexpr int kExitFileError = 15;
+// A stop request (a signal) ended the program during start-up.
+constexpr int kExitInterrupted = 23;
+// An operating-system error that stopped the program: the disk is full, the
+// file system is read-only, access is denied, a folder stands where a file
+// is expected (the platforms report the last two alike, as a denial).
+constexpr int kExitDiskFull = 26;
+constexpr int kExitReadOnly = 27;
+constexpr int kExitAccessDenied = 28;
+constexpr int kExitNotAFile = 29;
+// The exit code for an operating-system error on `file` (one of the four
+// above), 0 for any other error. A denial on a path that is a folder is 29.
+int ExitCodeForOsError(int os_error, const std::string& file);
+// "FILE: " and the error's text, for the messages ("a folder where a file is
+// expected" for a denial on a folder).
+std::string OsFailureText(int os_error, const std::string& file);
+
+// The operating-system error that stopped the run or the program (a change,
+// read or open that failed with one, or a close that did), 0 when none did,
+// and its file. ResetProgramClosing forgets it.
+int StopOsError();
+const std::string& StopOsFile();
+// Whether a CloseDataFile failed since ResetProgramClosing (its changes may
+// not all be on disk); the failure was reported.
+bool CloseFailed();
 // Engine attempts of a read or find in a row before the lock question.
 constexpr int kLockAttemptsBeforeQuestion = 901;
 
-// Called after each engine attempt of a read or find: true to try again.
-// Lock-class failures are retried at once; after 901 attempts in a row the
-// user is asked. Yes starts a fresh series, No asks the main window to close
-// and raises the closing flag.
+// Called after each engine attempt of a read, find or open: true to try
+// again. Lock-class failures are retried at once; after 901 attempts in a
+// row the user is asked. Yes starts a fresh series, No asks the main window
+// to close and raises the closing flag. A failure that carries an
+// operating-system error other than a sharing or lock violation is no lock
+// and is not retried; nor is anything once a stop was requested
+// (run_control.h): the wait ends at once.
 bool RetryAfterLock();
+// Whether the last fetch, find or open ended its lock wait because a stop
+// was requested.
+bool LockWaitStopped();
 
 // Runs the leftover-file checks (fix_recov.h), then opens NAME in net mode
-// with the save-mode setting, creating it first when it is missing. Returns
-// only with the file open: every other outcome is reported, switches off
-// auto-select and ends the program (ui::ProgramEnd with kExitFileError, or
+// with the save-mode setting, creating it first when it is missing (but
+// never when its index or dialog file is there: a data file that vanished
+// is reported, and nothing is deleted). Lock conflicts are retried as
+// RetryAfterLock says. Returns only with the file open: every other outcome
+// is reported, switches off auto-select and ends the program (ui::ProgramEnd
+// with kExitFileError, an operating-system error's code (ExitCodeForOsError),
+// kExitInterrupted when a stop request ended a lock wait, or
 // kExitLeftoversKept when the leftover question was declined).
 void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
                   std::int32_t record_length, isam::KeyTable keys,
@@ -73,26 +111,56 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
 // No message, no retry; the success flag tells.
 void CloseDataFile(isam::FileblockRef& fb);
 // Reads a record; `buffer` is resized to the record length. Lock conflicts
-// are retried (RetryAfterLock).
+// are retried (RetryAfterLock). A read that fails with an operating-system
+// error is reported and stops the run, as a failed change does.
 void FetchRecord(isam::FileblockRef fb, std::int32_t record, std::string& buffer);
 // Finds the record of a key text, cut to its first 100 characters. Lock
-// conflicts are retried; a key that is not there fails at once (10200).
+// conflicts are retried; a key that is not there fails at once (10200). An
+// operating-system error stops the run as in FetchRecord.
 void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
                 const std::string& key_text);
-// Writes `new_image` over `record` and replaces, in ascending key order, every
-// key whose text differs between the two images, under the record lock and
-// the fileblock lock. A change that fails part-way is undone: the old image
-// is written back and every index already changed gets its old entry back.
-// When the failure may have left an index half-changed (an I/O error rather
-// than a refusal that changed nothing), or the undo itself fails, the status
-// is reported through the message functions and the closing flag is raised:
-// the run must stop. Both images must have the fileblock's record length.
-void ChangeRecord(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t key_count,
-                  std::int32_t record, const std::string& old_image,
-                  const std::string& new_image);
-// Shows the code with its engine text, then `text`, writes the code's
-// section of the message file to stdout, and ends the program (asking the
-// main window to close first when it is shown).
+
+// A caller's change to a record: it gets the record as read under the record
+// lock and the fileblock lock and changes the bytes it changes, so that a
+// change another workstation made meanwhile is kept.
+using RecordEdit = std::function<void(std::string& image)>;
+
+enum class ChangeOutcome {
+  kChanged,      // written, with every key whose text changed replaced
+  kUnchanged,    // the edit changed no byte: nothing written
+  kWrongRecord,  // key 1 of the record and the index do not agree (the
+                 // index leads to another record): nothing written
+  kMoved,        // the record no longer carries the key it was found by and
+                 // the key leads elsewhere: changed meanwhile, find again
+  kUnreadable,   // the record could not be read under the locks
+  kFailed,       // not locked, or a write failed (see ChangeRecord)
+};
+
+// Locks `record` and the fileblock, reads the record, applies `edit` to it,
+// and when that changed a byte writes it back and replaces, in ascending key
+// order, every key whose text differs between the record as read and as
+// edited. When some key changes, the dirty mark goes to disk before the
+// first write (isam::SetDirtyMark). A change that fails part-way is undone:
+// the record as read is written back and every index already changed gets
+// its old entry back. When the failure may have left an index half-changed
+// (an I/O error rather than a refusal that changed nothing), or the undo
+// itself fails, the dirty mark stays set, the status is reported through the
+// message functions and the closing flag is raised: the run must stop.
+// FilerSuccess is true for kChanged and kUnchanged.
+ChangeOutcome ChangeRecord(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t key_count,
+                           std::int32_t record, const RecordEdit& edit);
+// The same for a record found by key 1 with `key1` (cut to 100 characters):
+// under the locks, before anything is changed, key 1 built from the record
+// must be `key1` and a find of `key1` must lead to `record` again; otherwise
+// kWrongRecord or kMoved and nothing is written.
+ChangeOutcome ChangeFoundRecord(isam::FileblockRef fb, KeyBuilder builder,
+                                std::uint16_t key_count, std::int32_t record,
+                                const std::string& key1, const RecordEdit& edit);
+// Shows the code with its engine text (or, when the engine's status is this
+// code and carries an operating-system error, the file and that error), then
+// `text`, writes the code's section of the message file to stdout, and ends
+// the program (asking the main window to close first when it is shown), with
+// kExitFileError or the operating-system error's code.
 [[noreturn]] void ReportFileError(std::int32_t code, const std::string& text);
 // ReportFileError with an empty text (a failed engine start).
 [[noreturn]] void ReportEngineError(std::int32_t code);

@@ -200,6 +200,7 @@ void TForm1::FormCreate() {
   } catch (const std::exception&) {
     directory.clear();
   }
+  if (SignalStopRequested()) ui::EndProgram(kExitInterrupted);
   if (directory.empty()) ui::EndProgram(kExitCompleted);
   setWindowTitle(QString::fromLocal8Bit(directory.c_str()));
   StartCompany(directory);
@@ -254,7 +255,7 @@ void TForm1::cxButton1Click() {
   if (result.completed()) {
     ui::ShowInformation(kMsgCompleted);
   } else if (exit_code_ == 0) {
-    exit_code_ = result.io_error ? kExitImportIo : kExitRunStopped;
+    exit_code_ = RunExitCode(result, true);
   }
   close();
 }
@@ -281,7 +282,13 @@ void TForm1::reject() {}
 void TForm1::FormClose() {
   if (closed_) return;
   closed_ = true;
-  if (!CloseSequence() && exit_code_ == 0) exit_code_ = kExitCloseIo;
+  const bool closed = CloseSequence();
+  // A failed close outranks the run's code; otherwise the run's code stands
+  // (a signal while the window waited gives 23).
+  if (!closed || exit_code_ == 0) {
+    const int code = RunExitCode(RunResult(), closed);
+    if (code != 0) exit_code_ = code;
+  }
   ic_file_name_.clear();
   ar_file_name_.clear();
 }

@@ -67,7 +67,8 @@ const char kHelp[] =
     "  --restore-leftovers  put back the files an interrupted repair left\n"
     "                       (.SAV, .IX~) in place of the data files\n"
     "  --lock-retries N     how often to go on trying when data stays locked by\n"
-    "                       another workstation (default 0: stop the run)\n"
+    "                       another workstation, also while the files are opened\n"
+    "                       (default 0: stop the run)\n"
     "  --create-demo DIR    write a demo company into DIR, with sample import\n"
     "                       files and a company list naming it\n"
     "  --hash-code          print the ACCESSCODEHASH= line that makes a new secure\n"
@@ -101,6 +102,12 @@ const char kHelp[] =
     "      change that failed and could not be undone)\n"
     "  21  input/output error while an import file was read\n"
     "  22  input/output error while the files were closed\n"
+    "  23  interrupted by a signal (Ctrl+C, SIGTERM, SIGHUP): the line in\n"
+    "      hand was finished and the files closed (a second signal ends at once)\n"
+    "  26  the disk is full\n"
+    "  27  the file system is read-only\n"
+    "  28  access to a file is denied\n"
+    "  29  a folder stands where a file is expected\n"
     "  30  an import file given cannot be read (missing, a folder, no\n"
     "      permission); checked before anything is changed\n"
     "  31  completed, but some lines failed to change (see the summary and\n"
@@ -349,6 +356,8 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
   std::printf("  skipped, no delimiter   %ld\n", s.no_delimiter);
   std::printf("  not found               %ld\n", s.not_found);
   if (s.unreadable) std::printf("  found, unreadable       %ld\n", s.unreadable);
+  if (s.wrong_record)
+    std::printf("  index points to another record (rebuild the index)  %ld\n", s.wrong_record);
   std::printf("  failed to change        %ld", s.failed);
   if (s.failed) std::printf(" (last status %d)", s.last_failed_status);
   std::printf("\n");
@@ -378,6 +387,10 @@ int Run(const Options& o) {
     return app::kExitAccessCode;
   }
 
+  // From here on Ctrl+C, SIGTERM and SIGHUP finish the line in hand and
+  // close the files; during start-up they end it like a failed check.
+  app::InstallSignalStop();
+
   // The questions the flags answer, by their identifiers; every other one
   // is answered No.
   ui::ConsoleBackend backend;
@@ -402,6 +415,7 @@ int Run(const Options& o) {
     std::fprintf(stderr, "chgmst-cli: scpbat32.dat is in use by another program\n");
     return app::kExitLockFileHeld;
   }
+  if (app::SignalStopRequested()) return app::kExitInterrupted;
   // Checked against the shared configuration before anything is opened, and
   // again when the company's configuration names another code.
   config::ReadConfiguration();
@@ -450,9 +464,9 @@ int Run(const Options& o) {
   PrintStats("AR", ar, run.ar, ar_ran);
   std::fflush(stdout);
   if (!report_ok) std::fprintf(stderr, "chgmst-cli: the report could not be written fully\n");
-  if (!closed) return app::kExitCloseIo;
-  if (run.io_error) return app::kExitImportIo;
-  if (run.stopped) return app::kExitRunStopped;
+  if (app::SignalStopRequested()) std::fprintf(stderr, "chgmst-cli: interrupted by a signal\n");
+  const int exit_code = app::RunExitCode(run, closed);
+  if (exit_code != app::kExitCompleted) return exit_code;
   if (file_lost) return app::kExitImportFile;
   if (run.ic.failed + run.ar.failed > 0) return app::kExitLinesFailed;
   return app::kExitCompleted;

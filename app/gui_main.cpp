@@ -4,6 +4,7 @@
 // closed.
 #include <QApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -17,6 +18,9 @@
 #include "ui/qt/qt_ui.h"
 
 int main(int argc, char** argv) {
+  // Ctrl+C, SIGTERM and SIGHUP: the run finishes its line, the window closes
+  // (running the close sequence) and the program ends with 23.
+  app::InstallSignalStop();
   try {
     app::UnitStartup();
   } catch (const ui::ProgramEnd& end) {
@@ -35,6 +39,19 @@ int main(int argc, char** argv) {
     filer::SetCloseRequestHandler([&form] {
       if (!form.running()) QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);
     });
+    // The signal handler only raises a flag; the event loop looks at it.
+    // During start-up a dialog in front (the company dialog) is closed, and
+    // start-up then ends with 23.
+    QTimer stop_watch;
+    QObject::connect(&stop_watch, &QTimer::timeout, &form, [&form] {
+      if (!app::SignalStopRequested()) return;
+      if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != &form) {
+        modal->close();
+      } else if (!form.running()) {
+        form.close();
+      }
+    });
+    stop_watch.start(100);
     try {
       form.FormCreate();
     } catch (const ui::ProgramEnd& end) {

@@ -32,6 +32,7 @@ const char* OutcomeText(LineOutcome outcome) {
     case LineOutcome::kNoCode: return "no code";
     case LineOutcome::kNotFound: return "code not found";
     case LineOutcome::kUnreadable: return "record could not be read";
+    case LineOutcome::kWrongRecord: return "index points to another record: rebuild the index";
     case LineOutcome::kChangeFailed: return "change failed";
     case LineOutcome::kStopped: return "run stopped";
     case LineOutcome::kUnrepresentable: return "character not in code page 874";
@@ -52,6 +53,7 @@ void ImportStats::Count(const LineResult& r) {
     case LineOutcome::kNoCode: ++no_code; break;
     case LineOutcome::kNotFound: ++not_found; break;
     case LineOutcome::kUnreadable: ++unreadable; break;
+    case LineOutcome::kWrongRecord: ++wrong_record; break;
     case LineOutcome::kChangeFailed:
       ++failed;
       last_failed_status = r.status;

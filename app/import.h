@@ -25,6 +25,8 @@ enum class LineOutcome {
   kNoCode,         // first field empty
   kNotFound,       // no record with that code under key 1
   kUnreadable,     // found by key, but the record could not be read: skipped
+  kWrongRecord,    // key 1 leads to a record that carries another code: the
+                   // index is damaged, nothing changed
   kChangeFailed,   // the change failed (status in LineResult::status)
   kStopped,        // the run was stopped while this line was processed
   // The line's text cannot be used; it changes nothing.
@@ -72,6 +74,7 @@ struct ImportStats {
   long no_code = 0;
   long not_found = 0;
   long unreadable = 0;
+  long wrong_record = 0;
   long failed = 0;
   long invalid_numbers = 0;   // lines with a number field left unchanged
   long bad_text = 0;          // lines with a character outside code page 874 or invalid text
@@ -81,7 +84,8 @@ struct ImportStats {
   std::int32_t last_failed_status = 0;
   TextFileInfo text;          // how the file's text was taken (when opened)
   bool opened = false;        // the file could be opened
-  bool stopped = false;       // the run was stopped (lock question No, failed change)
+  bool stopped = false;       // the run was stopped (lock question No, failed change,
+                              // a stop request)
   int io_error = 0;           // OS error while the file was read (0: none)
 
   void Count(const LineResult& r);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "access/myfiler.h"
+#include "access/run_control.h"
 #include "app/import.h"
 #include "datafiles/arfile.h"
 #include "datafiles/invfile.h"
@@ -20,6 +21,17 @@ struct Target {
   unsigned (*apply)(const SplitLine&, std::string&);
   void (*warn)(const SplitLine&, LineResult&);
 };
+
+// A find that ended without a record: the code is not there, or the run is
+// stopping (the closing flag, or a stop request that ended a lock wait).
+LineOutcome FindFailed() {
+  if (filer::ProgramClosing() || filer::LockWaitStopped()) return LineOutcome::kStopped;
+  return LineOutcome::kNotFound;
+}
+
+// How often a line finds its record again when the record was given another
+// code between the find and the locks.
+constexpr int kFindAttempts = 3;
 
 LineResult UpdateLine(const Target& t, const std::string& line, char delimiter, bool quotes) {
   LineResult r;
@@ -39,38 +51,41 @@ LineResult UpdateLine(const Target& t, const std::string& line, char delimiter, 
     return r;
   }
   t.warn(split, r);
-  std::int32_t record = 0;
-  filer::FindRecord(t.fb, 1, record, r.code);
-  if (!filer::FilerSuccess) {
+  // The fields are applied to the record as read under its locks; a line
+  // that changes no byte of it writes nothing.
+  const filer::RecordEdit edit = [&](std::string& image) {
+    r.invalid_fields = t.apply(split, image);
+  };
+  for (int attempt = 1;; ++attempt) {
+    std::int32_t record = 0;
+    filer::FindRecord(t.fb, 1, record, r.code);
+    if (!filer::FilerSuccess) {
+      r.status = filer::FilerStatus;
+      r.outcome = FindFailed();
+      return r;
+    }
+    r.record = record;
+    const filer::ChangeOutcome change =
+        filer::ChangeFoundRecord(t.fb, t.builder, t.key_count, record, r.code, edit);
     r.status = filer::FilerStatus;
-    r.outcome = filer::ProgramClosing() ? LineOutcome::kStopped : LineOutcome::kNotFound;
-    return r;
+    switch (change) {
+      case filer::ChangeOutcome::kChanged: r.outcome = LineOutcome::kChanged; return r;
+      case filer::ChangeOutcome::kUnchanged: r.outcome = LineOutcome::kUnchanged; return r;
+      case filer::ChangeOutcome::kWrongRecord: r.outcome = LineOutcome::kWrongRecord; return r;
+      case filer::ChangeOutcome::kUnreadable:
+        // Never change a record from an image that was not read.
+        r.outcome = filer::ProgramClosing() ? LineOutcome::kStopped : LineOutcome::kUnreadable;
+        return r;
+      case filer::ChangeOutcome::kFailed:
+        r.outcome = LineOutcome::kChangeFailed;
+        return r;
+      case filer::ChangeOutcome::kMoved:
+        // Another workstation gave the record another code meanwhile.
+        if (attempt < kFindAttempts) continue;
+        r.outcome = LineOutcome::kWrongRecord;
+        return r;
+    }
   }
-  r.record = record;
-  std::string image;
-  filer::FetchRecord(t.fb, record, image);
-  if (!filer::FilerSuccess) {
-    // Never change a record from an image that was not read.
-    r.status = filer::FilerStatus;
-    r.outcome = filer::ProgramClosing() ? LineOutcome::kStopped : LineOutcome::kUnreadable;
-    return r;
-  }
-  const std::string old_image = image;
-  r.invalid_fields = t.apply(split, image);
-  if (image == old_image) {
-    // Nothing to write: writing the same bytes back could only overwrite a
-    // change another workstation made since the read.
-    r.outcome = LineOutcome::kUnchanged;
-    return r;
-  }
-  filer::ChangeRecord(t.fb, t.builder, t.key_count, record, old_image, image);
-  if (!filer::FilerSuccess) {
-    r.status = filer::FilerStatus;
-    r.outcome = LineOutcome::kChangeFailed;
-    return r;
-  }
-  r.outcome = LineOutcome::kChanged;
-  return r;
 }
 
 std::string ProductKey(const std::string& image, int key) {
@@ -100,7 +115,8 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
   std::string line;
   long number = 0;
   for (;;) {
-    if (filer::ProgramClosing()) {
+    // Between lines: every line is whole, changed or not.
+    if (filer::ProgramClosing() || filer::StopIsRequested()) {
       stats.stopped = true;
       break;
     }
@@ -129,7 +145,7 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
     }
   }
   if (!reader.Close() && !stats.io_error) stats.io_error = reader.error();
-  if (filer::ProgramClosing()) stats.stopped = true;
+  if (filer::ProgramClosing() || filer::StopIsRequested()) stats.stopped = true;
   return stats;
 }
 

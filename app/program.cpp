@@ -5,6 +5,7 @@
 
 #include "access/fix_recov.h"
 #include "access/myfiler.h"
+#include "access/run_control.h"
 #include "config/myconfig.h"
 #include "datafiles/company_files.h"
 #include "datafiles/record_file.h"
@@ -25,12 +26,17 @@ const char kMsgPeriodStart[] =
 const char kMsgCompleted[] = "การทำงานเสร็จเรียบร้อยแล้ว";
 const char kMsgNoDirectory[] = "ไม่สามารถเข้าสู่ไดเร็คทอรี่ข้อมูลได้: ";
 const char kMsgImportIo[] = "เกิดข้อผิดพลาดในการอ่านแฟ้ม ";
+const char kMsgWrongRecords[] =
+    "index points to another record: rebuild the index. Lines left unchanged: ";
 const char kReportTempFolder[] = "zqacc_report_temp";
 
 namespace {
 
 bool company_open = false;
 bool close_done = false;
+// An input/output error on a whole-record file in the close sequence.
+int close_os_error = 0;
+std::string close_os_file;
 
 constexpr std::uint8_t kNetType = isam::kNetMode;
 constexpr std::int32_t kPageBuffers = 500;
@@ -39,7 +45,39 @@ constexpr std::int32_t kPageBuffers = 500;
 // sequence does not run.
 [[noreturn]] void EndStartup(int code) { ui::EndProgram(code); }
 
+void OnStopSignal() { filer::RequestStop(filer::StopReason::kSignal); }
+
+// A signal during start-up ends it like a failed check.
+void EndStartupIfSignalled() {
+  if (SignalStopRequested()) EndStartup(kExitInterrupted);
+}
+
+// Codes with which the access layer ends the program that start-up passes
+// on as they are; any other is a data file that could not be opened.
+int StartupEndCode(int code) {
+  switch (code) {
+    case filer::kExitLeftoversKept:
+    case filer::kExitInterrupted:
+    case filer::kExitDiskFull:
+    case filer::kExitReadOnly:
+    case filer::kExitAccessDenied:
+    case filer::kExitNotAFile:
+      return code;
+    default:
+      return kExitDataFile;
+  }
+}
+
 }  // namespace
+
+void InstallSignalStop() { isam::InstallStopRequestHandler(&OnStopSignal); }
+
+bool SignalStopRequested() { return filer::StopRequested() == filer::StopReason::kSignal; }
+
+int FileIoExitCode(int os_error, const std::string& file, int otherwise) {
+  const int code = filer::ExitCodeForOsError(os_error, file);
+  return code != 0 ? code : otherwise;
+}
 
 void UnitStartup() {
   config::SettleFolders();
@@ -60,6 +98,8 @@ void UnitStartup() {
 void StartCompany(const std::string& directory) {
   company_open = false;
   close_done = false;
+  close_os_error = 0;
+  close_os_file.clear();
   filer::ResetProgramClosing();
   isam::Os& os = isam::CurrentOs();
   if (os.SetCurrentDirectory(directory) != isam::kOsOk) {
@@ -67,11 +107,13 @@ void StartCompany(const std::string& directory) {
     EndStartup(kExitNoDirectory);
   }
   config::chosen().directory = directory;
+  EndStartupIfSignalled();
   if (!os.FileExists("ARINFO.DAT") || !os.FileExists("ICINFO.DAT")) {
     ui::ShowError(kMsgInfoFilesMissing);
     EndStartup(kExitNoInfoFiles);
   }
   if (!ui::CheckDataVersion()) EndStartup(kExitDataVersion);
+  EndStartupIfSignalled();
   config::ReadConfiguration();
   if (isam::StartEngine(kNetType, kPageBuffers) == 0) {
     try {
@@ -89,11 +131,11 @@ void StartCompany(const std::string& directory) {
     datafiles::OpenCompanyFiles(config::settings().invoice_old_form);
   } catch (const datafiles::FileIoError& e) {
     ui::ShowError(e.what());
-    EndStartup(kExitStartupIo);
+    EndStartup(FileIoExitCode(e.os_error(), e.file(), kExitStartupIo));
   } catch (const ui::ProgramEnd& end) {
-    EndStartup(end.exit_code == filer::kExitLeftoversKept ? kExitLeftoversKept
-                                                            : kExitDataFile);
+    EndStartup(StartupEndCode(end.exit_code));
   }
+  EndStartupIfSignalled();
   if (!datafiles::CompanyNamesMatch(datafiles::ARInfo, datafiles::ICInfo)) {
     if (!ui::AskNo(ui::QuestionId::kNamesDiffer, kMsgNamesDiffer)) EndStartup(kExitNamesDiffer);
   }
@@ -101,6 +143,7 @@ void StartCompany(const std::string& directory) {
     ui::ShowError(kMsgPeriodStart);
     EndStartup(kExitPeriodStart);
   }
+  EndStartupIfSignalled();
   company_open = true;
 }
 
@@ -147,6 +190,10 @@ RunResult RunImports(char delimiter, const std::string& ic_file, const std::stri
   // message is not hidden behind them.
   if (result.ic.io_error) ReportImportIo(ic_file, result.ic.io_error);
   if (result.ar.io_error) ReportImportIo(ar_file, result.ar.io_error);
+  for (const ImportStats* stats : {&result.ic, &result.ar}) {
+    if (stats->wrong_record > 0)
+      ui::ShowError(kMsgWrongRecords + std::to_string(stats->wrong_record));
+  }
   return result;
 }
 
@@ -158,11 +205,26 @@ bool CloseSequence() {
     datafiles::CloseCompanyFiles();
   } catch (const datafiles::FileIoError& e) {
     ui::ShowError(e.what());
+    close_os_error = e.os_error();
+    close_os_file = e.file();
     ok = false;
   }
+  // A fileblock that could not be closed was reported by the access layer.
+  if (filer::CloseFailed()) ok = false;
   isam::StopEngine();
   company_open = false;
   return ok;
+}
+
+int RunExitCode(const RunResult& run, bool closed) {
+  int os_code = filer::ExitCodeForOsError(filer::StopOsError(), filer::StopOsFile());
+  if (os_code == 0) os_code = filer::ExitCodeForOsError(close_os_error, close_os_file);
+  if (os_code != 0) return os_code;
+  if (!closed) return kExitCloseIo;
+  if (SignalStopRequested()) return kExitInterrupted;
+  if (run.io_error) return kExitImportIo;
+  if (run.stopped) return kExitRunStopped;
+  return kExitCompleted;
 }
 
 }  // namespace app

@@ -32,9 +32,20 @@ enum ExitCode : int {
   kExitRunStopped = 20,         // lock question No, or a failed change stopped the run
   kExitImportIo = 21,           // input/output error while an import file was read
   kExitCloseIo = 22,            // input/output error in the close sequence
+  kExitInterrupted = 23,        // a signal (Ctrl+C, SIGTERM, SIGHUP) ended the program
+  kExitDiskFull = 26,           // the disk is full
+  kExitReadOnly = 27,           // the file system is read-only
+  kExitAccessDenied = 28,       // access to a file is denied
+  kExitNotAFile = 29,           // a folder stands where a file is expected
   kExitImportFile = 30,         // an import file given cannot be read; nothing changed
   kExitLinesFailed = 31,        // completed, but some lines failed to change
 };
+
+// Asks the run to stop, from a signal context: installed as the OS layer's
+// stop-request handler by both programs (filer::RequestStop with kSignal).
+void InstallSignalStop();
+// Whether a signal asked the program to stop.
+bool SignalStopRequested();
 
 // Messages of the run (UTF-8).
 extern const char kMsgInfoFilesMissing[];
@@ -43,6 +54,7 @@ extern const char kMsgPeriodStart[];
 extern const char kMsgCompleted[];
 extern const char kMsgNoDirectory[];  // + directory
 extern const char kMsgImportIo[];     // + file name, ": " and the error
+extern const char kMsgWrongRecords[];  // + count: lines whose key 1 led elsewhere
 
 // Before any window: the configuration unit's folders, the locale, the
 // start-up steps of the dialogs unit (which may end the program) and the
@@ -54,8 +66,9 @@ extern const char kReportTempFolder[];
 
 // Start-up on the chosen directory, from making it the working directory
 // to the comparisons of the IC and AR info records. Ends the program
-// (ui::ProgramEnd with one of the codes above) on every failed check; the
-// close sequence must then not run.
+// (ui::ProgramEnd with one of the codes above) on every failed check, and
+// with kExitInterrupted when a signal came meanwhile; the close sequence
+// must then not run.
 void StartCompany(const std::string& directory);
 
 // What a run did.
@@ -83,6 +96,14 @@ RunResult RunImports(char delimiter, const std::string& ic_file, const std::stri
 bool CloseSequence();
 // Whether StartCompany completed (the close sequence has something to close).
 bool CompanyOpen();
+
+// The exit code after a run and the close sequence (`closed`: its result),
+// the same for both programs: an operating-system error that stopped the run
+// or the close (26 to 29), else 22, 23, 21, 20 or 0 in this order.
+int RunExitCode(const RunResult& run, bool closed);
+// The code of an input/output error on a whole-record file (26 to 29), or
+// `otherwise`.
+int FileIoExitCode(int os_error, const std::string& file, int otherwise);
 
 // The delimiter of an item of the delimiter choice; `current` for any other
 // index.

@@ -127,6 +127,16 @@ Os& CurrentOs();
 Os* SetOs(Os* os);  // returns the previous layer
 Os& PlatformOs();
 
+// Requests to stop the program from outside: SIGINT, SIGTERM and SIGHUP on
+// POSIX (Ctrl+C, kill, a dropped remote session); Ctrl+C, Ctrl+Break and the
+// console window closing on Windows. The first such request calls
+// `on_stop`, from a signal context (or a console-control thread): it may
+// only store into lock-free atomics. A second request ends the process at
+// once, as the signal would without a handler. Installing again replaces
+// the callback. Returns false when the platform refused the handler.
+using StopRequestHandler = void (*)();
+bool InstallStopRequestHandler(StopRequestHandler on_stop);
+
 // English text of an operating-system error number.
 std::string OsErrorText(int error);
 

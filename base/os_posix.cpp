@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -539,7 +540,53 @@ class PosixOs final : public Os {
 
 Os* g_current = nullptr;
 
+// ---- stop requests -----------------------------------------------------------
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t g_stop_requests = 0;
+StopRequestHandler g_on_stop = nullptr;
+
+void OnStopSignal(int sig) {
+  // The three signals are blocked while this runs: no other handler call
+  // can come between the read and the write.
+  const sig_atomic_t earlier = g_stop_requests;
+  g_stop_requests = earlier + 1;
+  if (earlier == 0) {
+    const int saved = errno;
+    if (g_on_stop != nullptr) g_on_stop();
+    errno = saved;
+    return;
+  }
+  // The second request: end now, as the signal's default action does.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, sig);
+  ::sigprocmask(SIG_UNBLOCK, &self, nullptr);  // blocked while this handler runs
+  ::raise(sig);
+  ::_exit(128 + sig);  // the default action did not end the process
+}
+
 }  // namespace
+
+bool InstallStopRequestHandler(StopRequestHandler on_stop) {
+  g_on_stop = on_stop;
+  g_stop_requests = 0;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = &OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);  // one at a time
+  // Interrupted calls resume: file calls must not fail because of a request.
+  sa.sa_flags = SA_RESTART;
+  bool ok = true;
+  for (int sig : kStopSignals) ok = ::sigaction(sig, &sa, nullptr) == 0 && ok;
+  return ok;
+}
 
 Os& PlatformOs() {
   static PosixOs* os = new PosixOs();  // never destroyed: used until process end

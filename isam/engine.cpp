@@ -67,14 +67,14 @@ void StopEngine() {
   }
   std::vector<Fileblock*> open;
   for (Fileblock* f = g_engine.open_list; f != nullptr; f = f->next_open) open.push_back(f);
-  std::int32_t first_failure = 0;
+  StatusSnapshot first_failure;
   for (Fileblock* f : open) {
     ClearStatus();
-    if (!CloseFileblockInternal(f) && first_failure == 0) first_failure = EngineError;
+    if (!CloseFileblockInternal(f) && first_failure.ok) first_failure = SaveStatus();
   }
   ClearStatus();
-  if (first_failure != 0) {
-    SetStatus(first_failure);
+  if (!first_failure.ok) {
+    RestoreStatus(first_failure);
     return;
   }
   FreePagePool();

@@ -18,6 +18,14 @@ namespace isam {
 extern bool EngineOk;
 extern std::int32_t EngineError;
 
+// The operating-system error behind the status of the last operation: set
+// together with the status when a file call failed (disk full, access
+// denied, ...), 0 when the failure was not a file call's (a lock conflict, a
+// damaged file, a refusal). While it is not 0, EngineOsFile names the file
+// as it was handed to the operating system. Cleared with the status.
+extern int EngineOsError;
+extern std::string EngineOsFile;
+
 // 0 success, 1 not found, 2 access or lock conflict (worth retrying),
 // 3 serious I/O error in save mode (rolled back), 4 fatal.
 int ErrorClass();
@@ -52,6 +60,11 @@ struct KeyTable {
   KeyDesc keys[kMaxKeys];
 };
 
+// The data, index and dialog file names of fileblock NAME (false for a
+// name that cannot be formed); leaves the status alone.
+bool FileblockFileNames(const std::string& name, std::string& data, std::string& index,
+                        std::string& dialog);
+
 void CreateFileblock(const std::string& name, std::int32_t record_length,
                      std::uint16_t key_count, const KeyTable& keys);
 void OpenFileblock(FileblockRef& fb, const std::string& name, bool read_only,
@@ -70,6 +83,19 @@ void AddKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
             const std::string& key_string);
 void DeleteKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
                const std::string& key_string);
+
+// The data file's dirty mark (1: records and keys may disagree; an open
+// finding it fails with 10010). Key changes set it by themselves, but a
+// caller that changes a record together with its keys calls SetDirtyMark
+// before the first write of the change (the record write included), so an
+// interruption anywhere in it stays visible; the publication that releases
+// the fileblock lock (or a flush or close) writes it back to 0. Written once
+// per publication; also in save mode, whose journal makes each key change
+// whole but not a record with several keys. In net mode both need the
+// fileblock lock. KeepDirtyMark: the change could not be put back, so the
+// mark is written now and stays 1 through publication, flush and close.
+void SetDirtyMark(FileblockRef fb);
+void KeepDirtyMark(FileblockRef fb);
 
 // Record numbers for callers that add and remove records (the demo company,
 // isamtool): the allocation and release rules of the data file's free chain.

@@ -40,7 +40,7 @@ namespace {
 
 bool FailWith(EngineFile& f, int os_error, std::int32_t code) {
   f.last_os_error = os_error;
-  Fail(code);
+  FailOs(code, os_error, f.name);
   return false;
 }
 

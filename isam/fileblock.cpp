@@ -78,6 +78,15 @@ bool FormFileNames(const std::string& name, std::string& data, std::string& inde
   return true;
 }
 
+bool FileblockFileNames(const std::string& name, std::string& data, std::string& index,
+                        std::string& dialog) {
+  const StatusSnapshot saved = SaveStatus();
+  ClearStatus();
+  const bool ok = FormFileNames(name, data, index, dialog);
+  RestoreStatus(saved);
+  return ok;
+}
+
 // ---- headers ---------------------------------------------------------------
 
 bool ReadDataHeader(Fileblock* fb) {
@@ -100,7 +109,25 @@ bool WriteDataHeader(Fileblock* fb, std::uint8_t dirty_mark) {
   Put32(h + 12, d.unit_length);
   Put32(h + 16, fb->key_count);
   h[20] = fb->damaged ? 1 : dirty_mark;
-  return WriteAt(fb->data, 0, sizeof h, h);
+  if (!WriteAt(fb->data, 0, sizeof h, h)) return false;
+  fb->dirty_on_disk = h[20] == 1;
+  return true;
+}
+
+bool WriteDirtyMark(Fileblock* fb) {
+  if (fb->dirty_on_disk) return true;
+  const std::uint8_t one = 1;
+  if (!WriteAt(fb->data, kDirtyMarkOffset, 1, &one)) return false;
+  fb->dirty_on_disk = true;
+  return true;
+}
+
+bool ClearDirtyMark(Fileblock* fb) {
+  if (!fb->dirty_on_disk || fb->damaged) return EngineOk;
+  const std::uint8_t zero = 0;
+  if (!WriteAt(fb->data, kDirtyMarkOffset, 1, &zero)) return false;
+  fb->dirty_on_disk = false;
+  return true;
 }
 
 void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h) {
@@ -237,12 +264,26 @@ void ReleaseUnit(Fileblock* fb, int key, std::int32_t unit) {
 }
 
 void MarkModified(Fileblock* fb) {
-  if (fb->modified || !EngineOk) return;
+  if (!EngineOk) return;
   fb->modified = true;
-  if (!fb->save_mode) {
-    const std::uint8_t one = 1;
-    WriteAt(fb->data, 20, 1, &one);
-  }
+  // In save mode the journal makes each key change whole; a caller that
+  // changes a record with its keys marks the change itself (SetDirtyMark).
+  if (!fb->save_mode) WriteDirtyMark(fb);
+}
+
+void SetDirtyMark(FileblockRef fb) {
+  GuardedOperation(fb, kCheckWrite | kCheckLocked, fb, [&] {
+    fb->modified = true;
+    WriteDirtyMark(fb);
+  });
+}
+
+void KeepDirtyMark(FileblockRef fb) {
+  GuardedOperation(fb, kCheckWrite | kCheckLocked, fb, [&] {
+    fb->modified = true;
+    fb->damaged = true;
+    WriteDirtyMark(fb);
+  });
 }
 
 // ---- create ----------------------------------------------------------------
@@ -305,7 +346,7 @@ void CreateFileblock(const std::string& name, std::int32_t record_length,
       }
     }
     if (!EngineOk) {
-      const std::int32_t err = EngineError;
+      const StatusSnapshot failure = SaveStatus();
       ClearStatus();
       if (fb.index.is_open()) CloseEngineFile(fb.index);
       if (fb.data.is_open()) CloseEngineFile(fb.data);
@@ -313,7 +354,7 @@ void CreateFileblock(const std::string& name, std::int32_t record_length,
       if (made_index) DeleteEngineFile(fb.index);
       ClearStatus();
       if (made_data) DeleteEngineFile(fb.data);
-      SetStatus(err);
+      RestoreStatus(failure);
     }
   });
 }
@@ -588,7 +629,8 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
     }
 
     // Clean-up: nothing of this open may stay behind.
-    const std::int32_t err = EngineError;
+    const StatusSnapshot failure = SaveStatus();
+    const std::int32_t err = failure.error;
     ClearStatus();
     if (fb->net != nullptr && fb->net->own_slot != 0) ReleaseSlot(fb);
     ClearStatus();
@@ -606,7 +648,8 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
     if (dialog_created) DeleteEngineFile(fb->dialog);
     fb->signature = 0;
     delete fb;
-    SetStatus(net && err == 10140 ? 10355 : err);
+    RestoreStatus(failure);
+    if (net && err == 10140) SetStatus(10355);
   });
 }
 
@@ -649,9 +692,12 @@ bool CloseFileblockInternal(Fileblock* fb) {
     WriteDataHeader(fb, 0);
     if (!EngineOk) return false;
   }
-  bool failed = false;
-  auto step = [&failed] {
-    if (!EngineOk) failed = true;
+  // In save mode without a publication to clear it, a change's mark is
+  // cleared here.
+  if ((fb->net == nullptr || g_engine.no_net) && fb->save_mode && !ClearDirtyMark(fb)) return false;
+  StatusSnapshot first_failure;
+  auto step = [&first_failure] {
+    if (!EngineOk && first_failure.ok) first_failure = SaveStatus();
     ClearStatus();
   };
   if (fb->net != nullptr) {
@@ -675,8 +721,10 @@ bool CloseFileblockInternal(Fileblock* fb) {
   Unlink(fb);
   fb->signature = 0;
   delete fb;
-  if (failed) SetStatus(10160);
-  return !failed;
+  if (first_failure.ok) return true;
+  RestoreStatus(first_failure);
+  SetStatus(10160);
+  return false;
 }
 
 void CloseFileblock(FileblockRef& fb) {

@@ -76,6 +76,8 @@ struct Fileblock {
   // mark stays 1 on disk through publication, flush and close, so the next
   // open asks for a rebuild instead of trusting the index.
   bool damaged = false;
+  // This process wrote the dirty mark 1 and has not written 0 since.
+  bool dirty_on_disk = false;
   NetState* net = nullptr;        // net mode hooks (net.h)
   Fileblock* next_open = nullptr;
 
@@ -112,9 +114,14 @@ bool ReadKeyHeader(Fileblock* fb, int key);
 // Reads the data header into descriptor 0 (for open and net refresh).
 bool ReadDataHeader(Fileblock* fb);
 
-// First key change after open or flush: sets modified and, outside save
-// mode, writes the dirty mark 1 to disk.
+// Every key change: sets modified and, outside save mode, writes the dirty
+// mark 1 to disk unless this process already has since the last 0.
 void MarkModified(Fileblock* fb);
+// The dirty mark byte alone: 1 unless already written (WriteDirtyMark), and
+// back to 0 when this process wrote the 1 and the fileblock is not damaged
+// (ClearDirtyMark).
+bool WriteDirtyMark(Fileblock* fb);
+bool ClearDirtyMark(Fileblock* fb);
 
 // Allocation and release of units (records: key 0; pages: key k). Allocate
 // reads the link of a reused unit from disk and refuses a broken chain with

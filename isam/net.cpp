@@ -168,11 +168,9 @@ bool Refresh(Fileblock* fb, bool for_read_lock) {
     }
   }
   if (for_read_lock) {
-    const bool ok = EngineOk;
-    const std::int32_t err = EngineError;
+    const StatusSnapshot saved = SaveStatus();
     ReleaseOtherSlots(fb);
-    EngineOk = ok;
-    EngineError = err;
+    RestoreStatus(saved);
   }
   return EngineOk;
 }
@@ -253,11 +251,11 @@ void TakeOperationReadLock(Fileblock* fb) {
   }
   n->read_locked_for_operation = true;
   if (!Refresh(fb, true)) {
-    const std::int32_t err = EngineError;
+    const StatusSnapshot failure = SaveStatus();
     ClearStatus();
     UnlockRegion(Dialog(fb), r.start, r.length);
     n->read_locked_for_operation = false;
-    SetStatus(err);
+    RestoreStatus(failure);
   }
 }
 
@@ -280,6 +278,7 @@ void Publish(Fileblock* fb) {
     bits = SlotBits::All(keys);
     fb->desc[0].header_modified = false;
     n->publish_everything = false;
+    if (!ClearDirtyMark(fb)) return;
   } else {
     // A new record without a key change still changed the data header.
     if (!fb->modified && !fb->desc[0].header_modified) return;
@@ -300,6 +299,7 @@ void Publish(Fileblock* fb) {
     } else {
       const std::uint8_t mark = fb->damaged ? 1 : 0;
       if (!WriteAt(fb->data, kDirtyMarkOffset, 1, &mark)) return;
+      fb->dirty_on_disk = mark == 1;
     }
   }
   if (!WriteArea(fb, bits)) return;
@@ -335,16 +335,17 @@ void LockFileblock(FileblockRef fb) {
     // Every change is made under this lock and every publication ends with
     // the dirty mark 0: a 1 found now was left by a user whose key change
     // failed or who stopped in the middle of one. Keep it, or our own
-    // publication would hide the damage from every later open.
-    if (EngineOk && !fb->save_mode && !fb->read_only && !g_engine.no_net) {
+    // publication would hide the damage from every later open. (Save mode
+    // too: its journal repairs a key change, not a record and its keys.)
+    if (EngineOk && !fb->read_only && !g_engine.no_net) {
       std::uint8_t mark = 0;
       if (ReadAt(fb->data, kDirtyMarkOffset, 1, &mark) && mark == 1) fb->damaged = true;
     }
     if (!EngineOk) {
-      const std::int32_t err = EngineError;
+      const StatusSnapshot failure = SaveStatus();
       ClearStatus();
       UnlockRegion(Dialog(fb), r.start, r.length);
-      SetStatus(err);
+      RestoreStatus(failure);
       return;
     }
     n->locked = true;

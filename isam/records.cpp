@@ -36,7 +36,7 @@ void FinishJournal(Fileblock* fb, int key, bool& not_done, std::int32_t rollback
 }
 
 void WriteHeaderNow(Fileblock* fb) {
-  WriteDataHeader(fb, fb->modified && !fb->save_mode ? 1 : 0);
+  WriteDataHeader(fb, fb->dirty_on_disk ? 1 : 0);
 }
 
 }  // namespace

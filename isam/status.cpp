@@ -7,6 +7,8 @@ namespace isam {
 
 bool EngineOk = true;
 std::int32_t EngineError = 0;
+int EngineOsError = 0;
+std::string EngineOsFile;
 EngineState g_engine;
 
 namespace {
@@ -89,15 +91,13 @@ void LeaveOperation(Fileblock* fb, bool entered) {
   if (fb == nullptr || fb == kNoFileblock || !IsOpenFileblock(fb)) return;
   if (EngineError == 10140 && (fb->read_only || fb->net != nullptr)) SetStatus(10397);
   if (fb->net != nullptr && fb->net->read_locked_for_operation) {
-    const bool ok = EngineOk;
-    const std::int32_t err = EngineError;
+    const StatusSnapshot saved = SaveStatus();
     ClearStatus();
     ReleaseOperationReadLock(fb);
     if (!EngineOk) {
       SetStatus(10341);
     } else {
-      EngineOk = ok;
-      EngineError = err;
+      RestoreStatus(saved);
     }
   }
 }

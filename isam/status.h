@@ -8,6 +8,7 @@
 #define CHGMST_ISAM_STATUS_H_
 
 #include <cstdint>
+#include <string>
 
 #include "isam/engine.h"
 
@@ -18,16 +19,53 @@ inline void Fail(std::int32_t code) {
   if (EngineOk) {
     EngineOk = false;
     EngineError = code;
+    EngineOsError = 0;
   }
 }
-// Replaces whatever is recorded (for the few places that translate a code).
+// The same for a failed file call, keeping its operating-system error and
+// the file's name beside the status.
+inline void FailOs(std::int32_t code, int os_error, const std::string& file) {
+  if (EngineOk) {
+    EngineOk = false;
+    EngineError = code;
+    EngineOsError = os_error;
+    if (os_error != 0) EngineOsFile = file;
+  }
+}
+// Replaces the code (for the few places that translate one); the
+// operating-system error behind it stays.
 inline void SetStatus(std::int32_t code) {
   EngineOk = code == 0;
   EngineError = code;
+  if (code == 0) EngineOsError = 0;
 }
 inline void ClearStatus() {
   EngineOk = true;
   EngineError = 0;
+  EngineOsError = 0;
+}
+
+// The whole status, for the places that clean up after a failure and then
+// report the failure itself.
+struct StatusSnapshot {
+  bool ok = true;
+  std::int32_t error = 0;
+  int os_error = 0;
+  std::string os_file;
+};
+inline StatusSnapshot SaveStatus() {
+  StatusSnapshot s;
+  s.ok = EngineOk;
+  s.error = EngineError;
+  s.os_error = EngineOsError;
+  if (EngineOsError != 0) s.os_file = EngineOsFile;
+  return s;
+}
+inline void RestoreStatus(const StatusSnapshot& s) {
+  EngineOk = s.ok;
+  EngineError = s.error;
+  EngineOsError = s.os_error;
+  if (s.os_error != 0) EngineOsFile = s.os_file;
 }
 
 // Process-wide engine mode and bookkeeping.

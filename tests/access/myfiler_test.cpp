@@ -4,6 +4,13 @@
 // holding the locks.
 #include "access/myfiler.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,12 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "access/run_control.h"
 #include "child_process.h"
 #include "config/myconfig.h"
 #include "isam/engine.h"
 #include "base/os_fault.h"
 #include "isam/verify.h"
 #include "scratch_dir.h"
+#include "test_layout.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
 
@@ -32,38 +41,22 @@ namespace fs = std::filesystem;
 using access_test::ReadFile;
 using access_test::WriteFile;
 
-// ---- a small layout: five keys over text fields --------------------------
-// Each field holds up to 24 characters but its key only 20, so a longer text
-// makes AddKey refuse (10125). Key 5 allows duplicates.
-constexpr std::int32_t kRecordLength = 160;
-constexpr std::uint16_t kKeys = 5;
-constexpr std::size_t kFieldCapacity = 24;
-using Fields = std::array<std::string, kKeys>;
+// ---- the layout (test_layout.h) ----------------------------------------------
+using access_test::Fields;
+using access_test::kKeys;
+using access_test::kRecordLength;
+using access_test::MakeRecord;
+using access_test::TestKeyBuilder;
+using access_test::TestKeyTable;
 
-std::size_t FieldOffset(int key) { return 4 + static_cast<std::size_t>(key - 1) * 25; }
-
-isam::KeyTable TestKeyTable() {
-  isam::KeyTable table;
-  for (int k = 0; k < kKeys; ++k) table.keys[k] = {20, k == 4};
-  return table;
+// An edit that makes the record exactly `image`.
+RecordEdit Replace(const std::string& image) {
+  return [image](std::string& record) { record = image; };
 }
-
-std::string MakeRecord(const Fields& fields, char filler = '\0') {
-  std::string image(kRecordLength, filler);
-  for (int k = 1; k <= kKeys; ++k) {
-    const std::string text = fields[k - 1].substr(0, kFieldCapacity);
-    image[FieldOffset(k)] = static_cast<char>(text.size());
-    image.replace(FieldOffset(k) + 1, text.size(), text);
-  }
-  return image;
+// An edit of one field.
+RecordEdit SetField(int key, const std::string& value) {
+  return [key, value](std::string& record) { access_test::SetField(record, key, value); };
 }
-
-std::string TestKeyBuilder(const std::string& image, int key) {
-  const std::size_t at = FieldOffset(key);
-  const std::size_t n = std::min<std::size_t>(static_cast<unsigned char>(image[at]), kFieldCapacity);
-  return image.substr(at + 1, n);
-}
-
 
 // Every entry of every key, in key order.
 using Entries = std::vector<std::vector<std::pair<std::int32_t, std::string>>>;
@@ -137,6 +130,7 @@ class WriteLogOs : public isam::FaultOs {
     std::string path;
     std::uint64_t offset;
     std::size_t length;
+    std::string bytes;
   };
   std::vector<Write> writes;
 
@@ -152,7 +146,7 @@ class WriteLogOs : public isam::FaultOs {
   }
   int WriteAt(isam::Handle h, std::uint64_t offset, const void* buf, std::size_t n,
               std::size_t* done) override {
-    writes.push_back({paths_[h], offset, n});
+    writes.push_back({paths_[h], offset, n, std::string(static_cast<const char*>(buf), n)});
     return FaultOs::WriteAt(h, offset, buf, n, done);
   }
 
@@ -226,6 +220,7 @@ class MyFilerTest : public ::testing::Test {
     SetCloseRequestHandler(nullptr);
     SetStatusHook(nullptr);
     ResetProgramClosing();
+    ClearStopRequest();
   }
 
   // Opens (creating) NAME with the test layout and adds the records.
@@ -488,11 +483,11 @@ TEST_F(MyFilerTest, ChangeTouchesExactlyTheIndexesWhoseKeysDiffer) {
     isam::FileblockRef fb = OpenWithRecords(std::string("CHG") + std::to_string(&c - cases), kRows);
     const std::string index_file = std::string("CHG") + std::to_string(&c - cases) + ".IX";
     const std::vector<std::string> before = IndexSections(fb, index_file);
-    const std::string old_image = images_[c.record - 1];
     // The record bytes outside the keys change in every case.
     std::string new_image = MakeRecord(c.fields, static_cast<char>(0x5A));
     log.writes.clear();
-    ChangeRecord(fb, &TestKeyBuilder, kKeys, c.record, old_image, new_image);
+    EXPECT_EQ(ChangeRecord(fb, &TestKeyBuilder, kKeys, c.record, Replace(new_image)),
+              ChangeOutcome::kChanged);
     EXPECT_EQ(KeysWritten(fb, log.writes, index_file), c.touched);
     EXPECT_TRUE(FilerSuccess) << FilerStatus;
     EXPECT_EQ(FilerStatus, 0);
@@ -518,24 +513,18 @@ TEST_F(MyFilerTest, ChangeTouchesExactlyTheIndexesWhoseKeysDiffer) {
 TEST_F(MyFilerTest, ChangeRefusedPartWayIsUndone) {
   const struct {
     const char* title;
-    Fields old_fields;  // the caller's old image of record 2
+    bool drop_key2_entry;  // record 2's entry of key 2 is missing from the index
     Fields new_fields;
     std::int32_t status;
   } cases[] = {
-      {"key 3 would duplicate record 1's",
-       kRows[1],
-       {"A9", "B9", "C1", "D2", "E"},
-       10230},
+      {"key 3 would duplicate record 1's", false, {"A9", "B9", "C1", "D2", "E"}, 10230},
       {"key 2 too long for its index (deleted, then the add refused)",
-       kRows[1],
+       false,
        {"A9", "BBBBBBBBBBBBBBBBBBBBBB", "C2", "D2", "E"},
        10125},
-      {"old key 2 not in the index (a stale old image)",
-       {"A2", "STALE", "C2", "D2", "E"},
-       {"A9", "B9", "C2", "D2", "E"},
-       10220},
+      {"old key 2 not in the index", true, {"A9", "B9", "C2", "D2", "E"}, 10220},
       {"the last key refused after all others were replaced",
-       kRows[1],
+       false,
        {"A9", "B9", "C9", "D1", "E"},
        10230},
   };
@@ -543,10 +532,16 @@ TEST_F(MyFilerTest, ChangeRefusedPartWayIsUndone) {
     SCOPED_TRACE(c.title);
     const std::string name = "UNDO" + std::to_string(&c - cases);
     isam::FileblockRef fb = OpenWithRecords(name, kRows);
+    if (c.drop_key2_entry) {
+      isam::LockFileblock(fb);
+      isam::DeleteKey(fb, 2, 2, "B2");
+      isam::UnlockFileblock(fb);
+      ASSERT_TRUE(isam::EngineOk) << isam::EngineError;
+    }
     const Entries entries_before = AllEntries(fb);
-    std::string old_image = images_[1];
-    if (c.old_fields != kRows[1]) old_image = MakeRecord(c.old_fields, static_cast<char>(0xA5));
-    ChangeRecord(fb, &TestKeyBuilder, kKeys, 2, old_image, MakeRecord(c.new_fields));
+    const std::string old_image = images_[1];
+    EXPECT_EQ(ChangeRecord(fb, &TestKeyBuilder, kKeys, 2, Replace(MakeRecord(c.new_fields))),
+              ChangeOutcome::kFailed);
     EXPECT_FALSE(FilerSuccess);
     EXPECT_EQ(FilerStatus, c.status);
     EXPECT_TRUE(ui_.events().empty());
@@ -554,7 +549,9 @@ TEST_F(MyFilerTest, ChangeRefusedPartWayIsUndone) {
     EXPECT_FALSE(isam::IsFileblockLocked(fb));
     EXPECT_EQ(Fetch(fb, 2), old_image);
     EXPECT_EQ(AllEntries(fb), entries_before);
-    EXPECT_TRUE(isam::CheckFileblock(fb).empty());
+    if (!c.drop_key2_entry) {
+      EXPECT_TRUE(isam::CheckFileblock(fb).empty());
+    }
     // The undo reached the disk: a fresh open sees the same.
     CloseDataFile(fb);
     OpenDataFile(fb, name, kRecordLength, TestKeyTable(), kKeys);
@@ -563,16 +560,18 @@ TEST_F(MyFilerTest, ChangeRefusedPartWayIsUndone) {
   }
 }
 
-TEST_F(MyFilerTest, ChangeWithImagesOfTheWrongLengthChangesNothing) {
+TEST_F(MyFilerTest, EditThatChangesTheLengthChangesNothing) {
   isam::FileblockRef fb = OpenWithRecords("LENGTH", kRows);
   const std::string index_before = ReadFile("LENGTH.IX");
-  std::string short_image = MakeRecord(kRows[0]).substr(0, kRecordLength - 1);
-  ChangeRecord(fb, &TestKeyBuilder, kKeys, 2, images_[1], short_image);
-  EXPECT_FALSE(FilerSuccess);
-  ChangeRecord(fb, &TestKeyBuilder, kKeys, 2, short_image, images_[1]);
-  EXPECT_FALSE(FilerSuccess);
+  const std::string data_before = ReadFile("LENGTH.DAT");
+  const std::string other = MakeRecord({"A9", "B9", "C9", "D9", "G"});
+  for (const std::string& image : {other.substr(0, kRecordLength - 1), other + "X"}) {
+    EXPECT_EQ(ChangeRecord(fb, &TestKeyBuilder, kKeys, 2, Replace(image)), ChangeOutcome::kFailed);
+    EXPECT_FALSE(FilerSuccess);
+  }
   ExpectRecordsAndIndexes(fb, images_);
   EXPECT_EQ(ReadFile("LENGTH.IX"), index_before);
+  EXPECT_EQ(ReadFile("LENGTH.DAT"), data_before);
 }
 
 // An I/O error at every read and every write a change makes, one at a time.
@@ -620,7 +619,7 @@ TEST_F(MyFilerTest, ChangeMeetingAnIoErrorIsUndoneOrStopsTheRun) {
       } else {
         fault.FailNth(kind, n, isam::kOsIoError);
       }
-      ChangeRecord(fb, &TestKeyBuilder, kKeys, 2, original[1], changed[1]);
+      ChangeRecord(fb, &TestKeyBuilder, kKeys, 2, Replace(changed[1]));
       reached_end = fault.Calls(kind) < n;
       fault.Reset();
 
@@ -639,8 +638,12 @@ TEST_F(MyFilerTest, ChangeMeetingAnIoErrorIsUndoneOrStopsTheRun) {
         EXPECT_EQ(close_requests_, 1);
         const std::vector<std::string> messages = ui_.Messages();
         ASSERT_EQ(messages.size(), 2u);
+        // The I/O error with the file it met, not the status's own text
+        // (which for 10397 would blame a lock).
+        ASSERT_EQ(FilerOsError, isam::kOsIoError);
         EXPECT_EQ(messages[0],
-                  std::to_string(FilerStatus) + ": " + isam::EngineErrorText(FilerStatus));
+                  std::to_string(FilerStatus) + ": " + OsFailureText(FilerOsError, FilerOsFile));
+        EXPECT_EQ(StopOsError(), isam::kOsIoError);
         EXPECT_NE(messages[1].find(name), std::string::npos) << messages[1];
         // Nothing more of the run may use the fileblock.
         std::string buffer;
@@ -674,6 +677,385 @@ TEST_F(MyFilerTest, ChangeMeetingAnIoErrorIsUndoneOrStopsTheRun) {
   EXPECT_GT(outcomes[0], 0);
   EXPECT_GT(outcomes[1] + outcomes[2], 0);
   ResetProgramClosing();
+}
+
+// ---- the record as it is under the locks --------------------------------------------
+
+// Two workstations (two opens in this process) change different fields of one
+// record: the second applies its edit to the record as the first left it, so
+// nothing of either is lost, and every index follows both.
+TEST_F(MyFilerTest, ChangeAppliesTheEditToTheRecordAsItIsUnderTheLocks) {
+  isam::FileblockRef a = OpenWithRecords("LOST", kRows);
+  isam::FileblockRef b = nullptr;
+  OpenDataFile(b, "LOST", kRecordLength, TestKeyTable(), kKeys);
+  ASSERT_TRUE(FilerSuccess);
+  std::int32_t record = 0;
+  FindRecord(a, 1, record, "A2");
+  ASSERT_EQ(record, 2);
+  // Between A's find and A's change, B changes key 3 of the record.
+  EXPECT_EQ(ChangeRecord(b, &TestKeyBuilder, kKeys, 2, SetField(3, "C7")), ChangeOutcome::kChanged);
+  EXPECT_EQ(ChangeFoundRecord(a, &TestKeyBuilder, kKeys, 2, "A2", SetField(2, "B7")),
+            ChangeOutcome::kChanged);
+  access_test::SetField(images_[1], 3, "C7");
+  access_test::SetField(images_[1], 2, "B7");
+  ExpectRecordsAndIndexes(a, images_);
+  ExpectRecordsAndIndexes(b, images_);
+
+  // An edit that gives the record what it holds by now writes nothing at all.
+  WriteLogOs log;
+  isam::ScopedOs scoped(&log);
+  EXPECT_EQ(ChangeRecord(a, &TestKeyBuilder, kKeys, 2, SetField(3, "C7")),
+            ChangeOutcome::kUnchanged);
+  EXPECT_TRUE(FilerSuccess);
+  EXPECT_TRUE(log.writes.empty()) << log.writes.size() << " writes";
+  CloseDataFile(b);
+}
+
+// Before a found record is changed, key 1 of the record as read under the
+// locks must be the key it was found by, and that key must still lead to it.
+TEST_F(MyFilerTest, ChangeOfAFoundRecordChecksKeyOneUnderTheLocks) {
+  // Key 1's entry of A2 made to point at record 3.
+  const auto misdirect = [](isam::FileblockRef fb, isam::FileblockRef) {
+    isam::LockFileblock(fb);
+    isam::DeleteKey(fb, 1, 2, "A2");
+    isam::AddKey(fb, 1, 3, "A2");
+    isam::UnlockFileblock(fb);
+    ASSERT_TRUE(isam::EngineOk) << isam::EngineError;
+  };
+  const struct {
+    const char* title;
+    std::function<void(isam::FileblockRef, isam::FileblockRef)> prepare;
+    std::int32_t record;  // the record the change is given
+    ChangeOutcome outcome;
+  } cases[] = {
+      {"A2 leads to record 3, which carries A3", misdirect, 3, ChangeOutcome::kWrongRecord},
+      {"record 2 carries A2, but A2 leads to record 3", misdirect, 2, ChangeOutcome::kWrongRecord},
+      {"record 2 was given another code after the find",
+       [](isam::FileblockRef, isam::FileblockRef other) {
+         ASSERT_EQ(ChangeRecord(other, &TestKeyBuilder, kKeys, 2, SetField(1, "A7")),
+                   ChangeOutcome::kChanged);
+       },
+       2, ChangeOutcome::kMoved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string name = "GUARD" + std::to_string(&c - cases);
+    isam::FileblockRef a = OpenWithRecords(name, kRows);
+    isam::FileblockRef b = nullptr;
+    OpenDataFile(b, name, kRecordLength, TestKeyTable(), kKeys);
+    c.prepare(a, b);
+    const std::string data_before = ReadFile(name + ".DAT");
+    const std::string index_before = ReadFile(name + ".IX");
+    EXPECT_EQ(ChangeFoundRecord(a, &TestKeyBuilder, kKeys, c.record, "A2", SetField(2, "B9")),
+              c.outcome);
+    EXPECT_FALSE(FilerSuccess);
+    EXPECT_EQ(ReadFile(name + ".DAT"), data_before);
+    EXPECT_EQ(ReadFile(name + ".IX"), index_before);
+    EXPECT_FALSE(ProgramClosing());
+    EXPECT_TRUE(ui_.events().empty());
+    EXPECT_FALSE(isam::IsFileblockLocked(a));
+    CloseDataFile(b);
+    CloseDataFile(a);
+  }
+}
+
+// ---- the dirty mark ----------------------------------------------------------------
+
+// The dirty mark goes to disk before the first write of a change that replaces
+// keys (the record's included) and back to 0 by the publication, after every
+// page and header; a change of no key text writes no mark.
+TEST_F(MyFilerTest, DirtyMarkFramesEveryWriteOfAChangeThatReplacesKeys) {
+  WriteLogOs log;
+  isam::ScopedOs scoped(&log);
+  isam::FileblockRef fb = OpenWithRecords("MARK", kRows);
+  const auto is = [](const WriteLogOs::Write& w, const char* file) {
+    return fs::path(w.path).filename() == file;
+  };
+  // The value a data-file write gives the mark, or -1 when it does not cover it.
+  const auto mark = [&](const WriteLogOs::Write& w) {
+    if (!is(w, "MARK.DAT") || w.offset > 20 || w.offset + w.length <= 20) return -1;
+    return static_cast<int>(w.bytes[20 - w.offset]);
+  };
+
+  log.writes.clear();
+  EXPECT_EQ(ChangeRecord(fb, &TestKeyBuilder, kKeys, 2, SetField(2, "B9")), ChangeOutcome::kChanged);
+  const auto& w = log.writes;
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(mark(w.front()), 1) << "the first write sets the mark";
+  std::size_t cleared = w.size(), record_at = w.size(), pages = 0;
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    if (mark(w[i]) == 0) cleared = i;
+    if (is(w[i], "MARK.DAT") && w[i].offset == 2 * kRecordLength) record_at = i;
+    if (is(w[i], "MARK.IX")) {
+      ++pages;
+      EXPECT_LT(i, cleared) << "index written after the mark was cleared";
+    }
+    EXPECT_NE(mark(w[i]), 1) << "the mark written twice";
+  }
+  EXPECT_LT(record_at, cleared);
+  EXPECT_GT(pages, 0u);
+  ASSERT_LT(cleared, w.size()) << "the mark is never cleared";
+  for (std::size_t i = cleared + 1; i < w.size(); ++i) EXPECT_TRUE(is(w[i], "MARK.DIA")) << i;
+  EXPECT_EQ(ReadFile("MARK.DAT")[20], 0);
+
+  // Bytes of the record outside every key: the record alone is written.
+  log.writes.clear();
+  EXPECT_EQ(ChangeRecord(fb, &TestKeyBuilder, kKeys, 2,
+                         [](std::string& record) { record[150] ^= 0x7F; }),
+            ChangeOutcome::kChanged);
+  ASSERT_EQ(log.writes.size(), 1u);
+  EXPECT_TRUE(is(log.writes[0], "MARK.DAT"));
+  EXPECT_EQ(log.writes[0].offset, 2u * kRecordLength);
+}
+
+// Runs a program; its exit code, or 128 + the signal that ended it.
+int RunProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A workstation killed at each write of one change, whole or torn half-way
+// (the mark, the record, each page and key header, the mark's 0, the
+// publication): afterwards the fileblock either refuses to open with 10010
+// (its index must be rebuilt) or opens with the record as before or as
+// changed and every index exactly the keys built from the records. Never
+// silently out of step.
+TEST_F(MyFilerTest, KilledAtEachWriteOfAChangeLeavesNoSilentDamage) {
+  // Every key spans several leaves; the change moves keys 1 to 3 of record 2
+  // from the first leaf to the last.
+  std::vector<Fields> rows;
+  for (int n = 1; n <= 150; ++n) rows.push_back(access_test::ManyRow(n));
+  isam::FileblockRef fb = OpenWithRecords("KILL", rows);
+  CloseDataFile(fb);
+  const std::vector<std::string> original = images_;
+  const Fields next = {"Z902", "Y902", "X902", "D002", "F"};
+  std::vector<std::string> changed = original;
+  changed[1] = MakeRecord(next, static_cast<char>(0x5A));
+  fs::create_directory("pristine");
+  for (const char* ext : {".DAT", ".IX", ".DIA"}) fs::copy_file(std::string("KILL") + ext, std::string("pristine/KILL") + ext);
+
+  int killed = 0, marked = 0, old_ones = 0, new_ones = 0;
+  for (const int torn : {0, 1}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(torn ? "torn " : "") + "write " + std::to_string(n));
+      ASSERT_LT(n, 300) << "the change never ends";
+      for (const char* ext : {".DAT", ".IX", ".DIA"}) {
+        fs::copy_file(std::string("pristine/KILL") + ext, std::string("KILL") + ext,
+                      fs::copy_options::overwrite_existing);
+      }
+      const int code = RunProgram({ACCESS_CHANGE_CHILD, "KILL", std::to_string(n), std::to_string(torn),
+                                   next[0], next[1], next[2], next[3], next[4]});
+      if (code == 0) break;
+      ASSERT_EQ(code, 128 + SIGKILL);
+      ++killed;
+      isam::FileblockRef again = nullptr;
+      isam::OpenFileblock(again, "KILL", false, false, false, true);
+      if (!isam::EngineOk) {
+        EXPECT_EQ(isam::EngineError, 10010);
+        ++marked;
+        continue;
+      }
+      std::string record(kRecordLength, '\0');
+      isam::ReadRecord(again, 2, record.data());
+      const bool is_new = record == changed[1];
+      EXPECT_TRUE(is_new || record == original[1]) << "record 2 neither as before nor as changed";
+      ++(is_new ? new_ones : old_ones);
+      EXPECT_EQ(AllEntries(again), ExpectedEntries(is_new ? changed : original));
+      EXPECT_TRUE(isam::CheckFileblock(again).empty());
+      isam::CloseFileblock(again);
+    }
+  }
+  // Killed at every write of the change and its publication; both ends met.
+  EXPECT_GT(killed, 10);
+  EXPECT_GT(marked, 0);
+  EXPECT_GT(old_ones, 0);
+  EXPECT_GT(new_ones, 0);
+}
+
+// ---- operating-system errors --------------------------------------------------------
+
+// An operating-system error at open is not waited out as a lock: it is
+// reported with the file it met and ends the program with its own code; no
+// file is deleted.
+TEST_F(MyFilerTest, OperatingSystemErrorAtOpenEndsWithItsOwnCode) {
+  {
+    isam::FileblockRef fb = OpenWithRecords("OSERR", kRows);
+    CloseDataFile(fb);
+  }
+  fs::create_directory("pristine");
+  for (const char* ext : {".DAT", ".IX", ".DIA"}) fs::copy_file(std::string("OSERR") + ext, std::string("pristine/OSERR") + ext);
+  const struct {
+    const char* title;
+    std::function<void()> prepare;
+    isam::OsCall call;
+    int os_error;  // 0: no injected fault
+    int exit_code;
+    std::string first_message;
+  } cases[] = {
+      {"read-only file system", [] {}, isam::OsCall::kOpen, isam::kOsWriteProtect, kExitReadOnly,
+       "10355: OSERR.DIA: read-only file system (write protected) (operating-system error 19)"},
+      {"access denied", [] {}, isam::OsCall::kOpen, isam::kOsAccessDenied, kExitAccessDenied,
+       "10355: OSERR.DIA: access denied (operating-system error 5)"},
+      {"disk full while the dialog file is made", [] { fs::remove("OSERR.DIA"); },
+       isam::OsCall::kWrite, isam::kOsDiskFull, kExitDiskFull,
+       "10355: OSERR.DIA: disk full (operating-system error 39)"},
+      {"a folder where the data file should be",
+       [] {
+         fs::remove("OSERR.DAT");
+         fs::create_directory("OSERR.DAT");
+       },
+       isam::OsCall::kOpen, 0, kExitNotAFile,
+       "10355: OSERR.DAT: a folder where a file is expected (operating-system error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove_all("OSERR.DAT");
+    for (const char* ext : {".DAT", ".IX", ".DIA"}) {
+      fs::copy_file(std::string("pristine/OSERR") + ext, std::string("OSERR") + ext, fs::copy_options::overwrite_existing);
+    }
+    c.prepare();
+    ui_.Clear();
+    status_texts_.clear();
+    ResetProgramClosing();
+    isam::FaultOs fault;
+    isam::ScopedOs scoped(&fault);
+    if (c.os_error != 0) fault.FailFrom(c.call, 1, c.os_error);
+    isam::FileblockRef fb = nullptr;
+    int exit_code = -1;
+    testing::internal::CaptureStdout();
+    try {
+      OpenDataFile(fb, "OSERR", kRecordLength, TestKeyTable(), kKeys);
+    } catch (const ui::ProgramEnd& end) {
+      exit_code = end.exit_code;
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(exit_code, c.exit_code);
+    EXPECT_EQ(fb, nullptr);
+    EXPECT_EQ(status_texts_.size(), 1u) << "retried as if it were a lock";
+    const std::vector<std::string> messages = ui_.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], c.first_message);
+    EXPECT_EQ(messages[1], "ไม่สามารถเปิดแฟ้มข้อมูล OSERR ได้.");
+    EXPECT_TRUE(fs::exists("OSERR.IX"));
+  }
+  fs::remove_all("OSERR.DAT");
+}
+
+// During a run: reported with the file, not retried, and the run stops with
+// the error kept for the program's exit code.
+TEST_F(MyFilerTest, OperatingSystemErrorInARunStopsItWithItsOwnCode) {
+  const struct {
+    const char* title;
+    bool change;  // else a find
+    isam::OsCall call;
+    int os_error;
+    int exit_code;
+  } cases[] = {
+      {"disk full at the first write of a change", true, isam::OsCall::kWrite, isam::kOsDiskFull,
+       kExitDiskFull},
+      {"read-only file system at a change", true, isam::OsCall::kWrite, isam::kOsWriteProtect,
+       kExitReadOnly},
+      {"access denied at a find", false, isam::OsCall::kRead, isam::kOsAccessDenied,
+       kExitAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string name = "RUNERR" + std::to_string(&c - cases);
+    isam::FileblockRef fb = OpenWithRecords(name, kRows);
+    ui_.Clear();
+    ResetProgramClosing();
+    close_requests_ = 0;
+    {
+      isam::FaultOs fault;
+      isam::ScopedOs scoped(&fault);
+      fault.FailFrom(c.call, 1, c.os_error);
+      if (c.change) {
+        EXPECT_EQ(ChangeRecord(fb, &TestKeyBuilder, kKeys, 2, SetField(2, "B9")),
+                  ChangeOutcome::kFailed);
+      } else {
+        std::int32_t record = 0;
+        FindRecord(fb, 1, record, "A2");
+      }
+      EXPECT_LE(fault.Calls(c.call), 4) << "retried as if it were a lock";
+    }
+    EXPECT_FALSE(FilerSuccess);
+    EXPECT_EQ(FilerOsError, c.os_error);
+    EXPECT_TRUE(ProgramClosing());
+    EXPECT_EQ(close_requests_, 1);
+    EXPECT_EQ(StopOsError(), c.os_error);
+    EXPECT_EQ(ExitCodeForOsError(StopOsError(), StopOsFile()), c.exit_code);
+    const std::vector<std::string> messages = ui_.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], std::to_string(FilerStatus) + ": " + OsFailureText(c.os_error, FilerOsFile));
+    EXPECT_NE(messages[0].find(name + "."), std::string::npos) << messages[0];
+    ResetProgramClosing();
+    CloseDataFile(fb);
+    // Nothing half-done on disk: sound with the record as before, or marked.
+    isam::FileblockRef again = nullptr;
+    isam::OpenFileblock(again, name, false, false, false, true);
+    if (!isam::EngineOk) {
+      EXPECT_EQ(isam::EngineError, 10010);
+      continue;
+    }
+    EXPECT_EQ(AllEntries(again), ExpectedEntries(images_));
+    isam::CloseFileblock(again);
+  }
+}
+
+// A data file that vanished while its index or dialog file is still there is
+// not made anew (which would throw the index away): the program ends naming
+// the missing file, and nothing is deleted or created.
+TEST_F(MyFilerTest, DataFileMissingBesideItsIndexOrDialogFileIsNotCreatedAnew) {
+  const struct {
+    const char* title;
+    std::vector<const char*> removed;
+    const char* named;  // the other file the message names
+  } cases[] = {
+      {"index and dialog file there", {".DAT"}, "GONE0.IX"},
+      {"only the dialog file there", {".DAT", ".IX"}, "GONE1.DIA"},
+      {"only the index there", {".DAT", ".DIA"}, "GONE2.IX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string name = "GONE" + std::to_string(&c - cases);
+    isam::FileblockRef fb = OpenWithRecords(name, kRows);
+    CloseDataFile(fb);
+    for (const char* ext : c.removed) fs::remove(name + ext);
+    std::map<std::string, std::string> before;
+    for (const char* ext : {".IX", ".DIA"})
+      if (fs::exists(name + ext)) before[name + ext] = ReadFile(name + ext);
+    ui_.Clear();
+    int exit_code = -1;
+    try {
+      OpenDataFile(fb, name, kRecordLength, TestKeyTable(), kKeys);
+    } catch (const ui::ProgramEnd& end) {
+      exit_code = end.exit_code;
+    }
+    EXPECT_EQ(exit_code, kExitFileError);
+    EXPECT_FALSE(fs::exists(name + ".DAT"));
+    for (const auto& [file, bytes] : before) EXPECT_EQ(ReadFile(file), bytes) << file;
+    for (const char* ext : {".IX", ".DIA"})
+      EXPECT_EQ(fs::exists(name + ext), before.count(name + ext) == 1) << ext;
+    const std::vector<std::string> messages = ui_.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], name + ".DAT: file not found, but " + c.named +
+                               " is there. The data file is not created anew: restore it from a backup.");
+    EXPECT_EQ(messages[1], "ไม่สามารถเปิดแฟ้มข้อมูล " + name + " ได้.");
+    ResetProgramClosing();
+  }
 }
 
 // ---- lock conflicts with another process ---------------------------------------------
@@ -804,7 +1186,7 @@ TEST_F(MyFilerLockTest, LastingHoldAsksAndNoStopsTheRun) {
     EXPECT_FALSE(FilerSuccess);
     FindRecord(run_copy, 1, record, "A2");
     EXPECT_FALSE(FilerSuccess);
-    ChangeRecord(run_copy, &TestKeyBuilder, kKeys, 2, images_[1], images_[1]);
+    ChangeRecord(run_copy, &TestKeyBuilder, kKeys, 2, Replace(images_[1]));
     EXPECT_FALSE(FilerSuccess);
     EXPECT_TRUE(isam::EngineOk);
     EXPECT_EQ(isam::EngineError, 0);
@@ -821,8 +1203,7 @@ TEST_F(MyFilerLockTest, LastingHoldAsksAndNoStopsTheRun) {
 TEST_F(MyFilerLockTest, ChangeOfARecordLockedElsewhereFailsWithoutWriting) {
   auto child = Hold({"record", "2"});
   const std::string index_before = ReadFile("SHARED.IX");
-  ChangeRecord(fb_, &TestKeyBuilder, kKeys, 2, images_[1],
-               MakeRecord({"A9", "B9", "C9", "D9", "G"}));
+  ChangeRecord(fb_, &TestKeyBuilder, kKeys, 2, Replace(MakeRecord({"A9", "B9", "C9", "D9", "G"})));
   EXPECT_FALSE(FilerSuccess);
   EXPECT_EQ(FilerStatus, 10335);
   EXPECT_TRUE(ui_.events().empty());
@@ -831,12 +1212,83 @@ TEST_F(MyFilerLockTest, ChangeOfARecordLockedElsewhereFailsWithoutWriting) {
   EXPECT_EQ(ReadFile("SHARED.IX"), index_before);
   // Meanwhile the other records can be changed.
   const std::string new_first = MakeRecord({"A0", "B1", "C1", "D1", "E"});
-  ChangeRecord(fb_, &TestKeyBuilder, kKeys, 1, images_[0], new_first);
+  ChangeRecord(fb_, &TestKeyBuilder, kKeys, 1, Replace(new_first));
   EXPECT_TRUE(FilerSuccess) << FilerStatus;
   images_[0] = new_first;
   RealClock();
   Release(*child);
   ExpectRecordsAndIndexes(fb_, images_);
+}
+
+// A lock met while the file is opened is waited out like a read's: 901
+// attempts, then the question; Yes goes on, No ends the program as a failed
+// open. A stop request ends the wait at once.
+TEST_F(MyFilerLockTest, LockMetWhileOpeningIsRetriedAndAsked) {
+  const struct {
+    const char* title;
+    std::vector<bool> answers;
+    bool stop;          // a stop request before the open
+    int exit_code;      // -1: opened
+  } cases[] = {
+      {"No", {false}, false, kExitFileError},
+      {"Yes, and the lock goes meanwhile", {true}, false, -1},
+      {"a stop request", {}, true, kExitInterrupted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ResetProgramClosing();
+    auto child = Hold({"fileblock"});
+    WatchingUi ui(os_);
+    for (const bool yes : c.answers) ui.QueueAnswer(yes);
+    ui.on_question = [&] { if (ui.PendingAnswers() == 1 && c.answers[0]) Release(*child); };
+    if (c.stop) RequestStop(StopReason::kSignal);
+    os_.violations = 0;
+    isam::FileblockRef second = nullptr;
+    int exit_code = -1;
+    testing::internal::CaptureStdout();
+    try {
+      OpenDataFile(second, "SHARED", kRecordLength, TestKeyTable(), kKeys);
+    } catch (const ui::ProgramEnd& end) {
+      exit_code = end.exit_code;
+    }
+    testing::internal::GetCapturedStdout();
+    ClearStopRequest();
+    EXPECT_EQ(exit_code, c.exit_code);
+    EXPECT_EQ(ui.Questions().size(), c.answers.size());
+    // Each attempt waits for the open mutex, 3072 ms in steps of 64 (48 tries).
+    if (c.stop) {
+      EXPECT_EQ(os_.violations, 48);
+    }
+    if (!c.answers.empty()) {
+      EXPECT_EQ(ui.violations_at_question, std::vector<int>{kLockAttemptsBeforeQuestion * 48});
+    }
+    if (exit_code == -1) {
+      EXPECT_NE(second, nullptr);
+      CloseDataFile(second);
+    } else {
+      EXPECT_EQ(second, nullptr);
+    }
+    RealClock();
+  }
+}
+
+// A stop request (Cancel, a signal) ends the wait of a read at once: one
+// attempt, no question, and the line can tell why it ended.
+TEST_F(MyFilerLockTest, StopRequestEndsALockWaitAtOnce) {
+  auto child = Hold({"fileblock"});
+  RequestStop(StopReason::kCancel);
+  os_.violations = 0;
+  EXPECT_FALSE(Read(true));
+  EXPECT_EQ(os_.violations, 12);  // one read lock's wait: 768 ms in steps of 64
+  EXPECT_TRUE(LockWaitStopped());
+  EXPECT_EQ(FilerStatus, 10399);
+  EXPECT_TRUE(ui_.events().empty());
+  EXPECT_FALSE(ProgramClosing());
+  ClearStopRequest();
+  RealClock();
+  Release(*child);
+  EXPECT_TRUE(Read(true));
+  EXPECT_FALSE(LockWaitStopped());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -401,6 +402,10 @@ TEST_F(CliTest, UsageAndSecureCode) {
   EXPECT_NE(help.out.find("  31  completed, but some lines failed to change"), std::string::npos);
   EXPECT_NE(help.out.find("--hash-code"), std::string::npos);
   EXPECT_NE(help.out.find("CHGMST_CODE"), std::string::npos);
+  for (const char* code : {"  23  interrupted by a signal", "  26  the disk is full",
+                           "  27  the file system is read-only", "  28  access to a file is denied",
+                           "  29  a folder stands where a file is expected"})
+    EXPECT_NE(help.out.find(code), std::string::npos) << code;
   EXPECT_EQ(Cli({"--version"}).exit_code, 0);
 }
 
@@ -682,6 +687,88 @@ TEST_F(CliTest, RecordFoundByKeyButUnreadableIsSkipped) {
             std::string::npos);
   EXPECT_EQ(fs::file_size(data_ + "/ICFILE01.DAT"), dat_size);  // nothing written there
   EXPECT_EQ(datafiles::GetText(Products().at("P0298"), datafiles::product::kVendor, 30), "AFTER");
+}
+
+// Key 1 of P0299 made to lead to P0298's record: the line changes nothing
+// (before, it wrote P0299's values into P0298), is reported, and the run
+// goes on.
+TEST_F(CliTest, IndexEntryLeadingToAnotherRecordChangesNothing) {
+  const std::string ix_path = data_ + "/ICFILE01.IX";
+  std::string ix = ReadFile(ix_path);
+  const std::vector<int> keys{30, 60, 32, 80, 80};
+  std::int32_t record_98 = 0, record_99 = 0;
+  const auto trees = apptest::ReadIndex(ix, keys);
+  for (const auto& e : trees[0].entries) {
+    if (e.key == "P0298") record_98 = e.record;
+    if (e.key == "P0299") record_99 = e.record;
+  }
+  ASSERT_NE(record_98, 0);
+  std::size_t row = 0;
+  for (int kl : keys) row += 6 + 62 * static_cast<std::size_t>(kl + 9);
+  int patched = 0;
+  for (std::size_t r = 1; r < ix.size() / row; ++r) {
+    const std::size_t base = r * row;
+    const unsigned count = apptest::U16(ix, base);
+    for (unsigned i = 0; i < count && count <= 62; ++i) {
+      const std::size_t item = base + 6 + i * (30 + 9);
+      if (ix.compare(item + 8, 6, std::string("\x05P0299", 6)) == 0) {
+        std::memcpy(&ix[item], &record_98, 4);
+        ++patched;
+      }
+    }
+  }
+  ASSERT_EQ(patched, 1);
+  WriteFile(ix_path, ix);
+  const std::string dat_path = data_ + "/ICFILE01.DAT";
+  const auto record_of = [&](std::int32_t r) {
+    return ReadFile(dat_path).substr(static_cast<std::size_t>(r) * kProductLength, kProductLength);
+  };
+  const std::string before_98 = record_of(record_98), before_99 = record_of(record_99);
+  const auto run = Import("P0299,WRONG,,,,\nP0297,AFTER,,,,\n", "");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(record_of(record_98), before_98);
+  EXPECT_EQ(record_of(record_99), before_99);
+  EXPECT_NE(ReadFile(scratch_.File("report.txt"))
+                .find("ic\t1\tindex points to another record: rebuild the index\tP0299"),
+            std::string::npos)
+      << ReadFile(scratch_.File("report.txt"));
+  EXPECT_NE(run.err.find("index points to another record: rebuild the index"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("index points to another record (rebuild the index)  1"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(datafiles::GetText(Products().at("P0297"), datafiles::product::kVendor, 30), "AFTER");
+}
+
+// A data file that is gone while its index is there, or a folder in its
+// place: the program ends naming the file, and nothing is made anew.
+TEST_F(CliTest, DataFileGoneOrAFolderInItsPlaceIsNeverReplaced) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> prepare;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {"ICFILE01.DAT gone", [](const std::string& d) { fs::remove(d + "/ICFILE01.DAT"); }, 15,
+       "ICFILE01.DAT: file not found, but ICFILE01.IX is there"},
+      {"a folder named ICFILE01.DAT",
+       [](const std::string& d) {
+         fs::remove(d + "/ICFILE01.DAT");
+         fs::create_directory(d + "/ICFILE01.DAT");
+       },
+       29, "ICFILE01.DAT: a folder where a file is expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    apptest::CopyFolder(demo_root_->File("demo/DATADEMO"), data_);
+    c.prepare(data_);
+    const std::string ix = ReadFile(data_ + "/ICFILE01.IX");
+    const auto run = Import("P0001,CHANGED,,,,\n", "");
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(data_ + "/ICFILE01.IX"), ix);
+    EXPECT_FALSE(fs::is_regular_file(data_ + "/ICFILE01.DAT"));
+  }
 }
 
 TEST_F(CliTest, ReadErrorInAnImportFileStopsTheRunAndStillCloses) {

@@ -1,3 +1,5 @@
+// Several chgmst-cli runs on one company, and runs that are interrupted.
+//
 // Two workstations running chgmst-cli on one company at the same moment,
 // each with its own start directory and its own import files that change
 // disjoint products (vendor, vendor's product code and prices, so keys 2
@@ -7,12 +9,16 @@
 // built from the records, every fileblock checks sound, and the info
 // records and tables hold the bytes that the same two runs one after the
 // other leave. Twice: on a company whose fileblocks the runs open in net
-// mode for the first time, and again on the same company.
+// mode for the first time, and again on the same company. Then two runs that
+// change different fields of the same records, and runs that a signal
+// interrupts.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -438,6 +444,239 @@ TEST(ConcurrentRuns, TwoWorkstationsChangeOneCompanyAtOnce) {
     RunRound(scratch, data, round);
     if (HasFatalFailure()) return;
   }
+}
+
+// A demo company grown to kProducts products and kCustomers customers.
+std::string GrownCompany(const apptest::ScratchDir& scratch) {
+  const std::string demo_root = scratch.File("demo");
+  {
+    apptest::CliSandbox sandbox(scratch.File("maker"));
+    const auto made = sandbox.Run({"--create-demo", demo_root});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+  }
+  const std::string data = demo_root + "/DATADEMO";
+  GrowCompany(data, 301, 201);
+  return data;
+}
+
+// Two workstations change different fields of the same products and
+// customers at the same moment: every record ends with the fields of both
+// lines, and every index equals the keys built from the records. (A run
+// that applied its line to a record read before its locks wrote that stale
+// copy back over the other's change.)
+TEST(ConcurrentRuns, DifferentFieldsOfTheSameRecordsAtOnceLoseNothing) {
+  apptest::ScratchDir scratch("chgmst_same");
+  const std::string data = GrownCompany(scratch);
+  if (::testing::Test::HasFailure()) return;
+  const auto products_before = Records(data, "ICFILE01", p::kRecordLength, kProductKeys);
+  const auto customers_before = Records(data, "ARFILE01", c::kRecordLength, kCustomerKeys);
+  ASSERT_EQ(products_before.size(), static_cast<std::size_t>(kProducts));
+
+  // Station 1: vendor (key 2) and price A, customer type. Station 2: vendor's
+  // product code (key 4) and price B, salesperson (key 2). Both in the same
+  // shuffled order over every record, so that they meet on the same records
+  // all the time.
+  const auto vendor = [](int n) { return "W" + std::to_string(n * 37 % 101) + "-" + std::to_string(n); };
+  const auto vendor_product = [](int n) { return "Z" + std::to_string(n * 13 % 1009) + "-" + std::to_string(n); };
+  const auto price_a = [](int n) { return std::to_string(n) + ".25"; };
+  const auto price_b = [](int n) { return std::to_string(n % 70) + ".5"; };
+  const auto type = [](int n) { return 30 + n % 9; };
+  const auto salesperson = [](int n) { return "Q" + std::to_string(n % 97); };
+  std::string ic[3], ar[3];
+  for (int station = 1; station <= 2; ++station) {
+    std::mt19937 rng(4711);
+    std::vector<int> order(kProducts);
+    for (int i = 0; i < kProducts; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int n : order) {
+      ic[station] += Code('P', n) +
+                     (station == 1 ? "," + vendor(n) + ",," + price_a(n) + ",,"
+                                   : ",," + vendor_product(n) + ",," + price_b(n) + ",") +
+                     "\r\n";
+    }
+    order.resize(kCustomers);
+    for (int i = 0; i < kCustomers; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int n : order) {
+      ar[station] += Code('C', n) +
+                     (station == 1 ? "," + std::to_string(type(n)) + "," : ",," + salesperson(n)) +
+                     "\r\n";
+    }
+    WriteFile(scratch.File("ic" + std::to_string(station) + ".txt"), ic[station]);
+    WriteFile(scratch.File("ar" + std::to_string(station) + ".txt"), ar[station]);
+  }
+  std::vector<Child> runs;
+  for (int station = 1; station <= 2; ++station) {
+    const std::string s = std::to_string(station), ws = scratch.File("ws" + s);
+    runs.push_back(Spawn({apptest::CliPath(), "--company", data, "--ic", scratch.File("ic" + s + ".txt"),
+                          "--ar", scratch.File("ar" + s + ".txt"), "--lock-retries", "1000"},
+                         Environment(ws), ws + "/start", ws + "/cli"));
+  }
+  for (Child& run : runs) {
+    EXPECT_EQ(Wait(run), 0) << ReadFile(run.err_path);
+    const std::string out = ReadFile(run.out_path);
+    EXPECT_NE(out.find("changed                 " + std::to_string(kProducts)), std::string::npos) << out;
+  }
+
+  const auto products = Records(data, "ICFILE01", p::kRecordLength, kProductKeys);
+  const auto customers = Records(data, "ARFILE01", c::kRecordLength, kCustomerKeys);
+  ASSERT_EQ(products.size(), products_before.size());
+  int lost = 0;
+  for (const auto& [code, rec] : products_before) {
+    const int n = std::stoi(code.substr(1));
+    std::string want = rec.image;
+    want.replace(p::kVendor, vendor(n).size() + 1, ShortText(vendor(n)));
+    want.replace(p::kVendorProduct, vendor_product(n).size() + 1, ShortText(vendor_product(n)));
+    want.replace(p::kPriceA, 10, Real(price_a(n)));
+    want.replace(p::kPriceB, 10, Real(price_b(n)));
+    if (products.at(code).image != want && ++lost <= 5) ADD_FAILURE() << code << " lost a change";
+  }
+  for (const auto& [code, rec] : customers_before) {
+    const int n = std::stoi(code.substr(1));
+    std::string want = rec.image;
+    want[c::kType] = static_cast<char>(type(n));
+    want.replace(c::kSalesperson, salesperson(n).size() + 1, ShortText(salesperson(n)));
+    if (customers.at(code).image != want && ++lost <= 10) ADD_FAILURE() << code << " lost a change";
+  }
+  EXPECT_EQ(lost, 0);
+  ExpectIndexInStep(data, "ICFILE01", p::kRecordLength, kProductKeys,
+                    [](const std::string& img, int k) { return datafiles::BuildProductKey(img, k); });
+  ExpectIndexInStep(data, "ARFILE01", c::kRecordLength, kCustomerKeys,
+                    [](const std::string& img, int k) { return datafiles::BuildCustomerKey(img, k); });
+}
+
+// ---- signals -------------------------------------------------------------------
+
+// An import file that runs long: every product changed in each of `rounds`
+// rounds, with keys 2 and 4 moving.
+std::string LongImport(int rounds) {
+  std::string text;
+  for (int round = 1; round <= rounds; ++round) {
+    for (int n = 1; n <= kProducts; ++n) {
+      const ProductChange ch = ChangeOf(1 + n % 2, n, round);
+      text += Code('P', n) + "," + ch.vendor + "," + ch.vendor_product + "," + ch.price_a + "," +
+              ch.price_b + "," + ch.price_c + "\n";
+    }
+  }
+  return text;
+}
+
+// Waits until the file's bytes differ from `before` (the run has begun to
+// change records) or the child has ended.
+void WaitForChange(const std::string& path, const std::string& before, Child& child) {
+  for (int i = 0; i < 3000 && !Ended(child); ++i) {
+    if (ReadFile(path) != before) return;
+    ::usleep(10000);
+  }
+}
+
+// The fileblocks of the company are sound and in step, or marked for the
+// rebuild (dirty mark): never silently out of step.
+void ExpectSoundOrMarked(const std::string& data, bool allow_marked) {
+  const std::string dat = ReadFile(data + "/ICFILE01.DAT");
+  ASSERT_GT(dat.size(), 20u);
+  if (dat[20] == 1) {
+    EXPECT_TRUE(allow_marked) << "ICFILE01 left marked";
+    return;
+  }
+  ExpectIndexInStep(data, "ICFILE01", p::kRecordLength, kProductKeys,
+                    [](const std::string& img, int k) { return datafiles::BuildProductKey(img, k); });
+}
+
+// SIGTERM, SIGINT or SIGHUP during a long import: the line in hand is
+// finished, the files are closed (no dirty mark, every index in step) and
+// the program ends with 23; the next run works on the files. A second
+// signal ends the program at once: the files are then in step or marked.
+TEST(InterruptedRuns, SignalFinishesTheLineAndClosesTheFiles) {
+  apptest::ScratchDir scratch("chgmst_sig");
+  const std::string company = GrownCompany(scratch);
+  if (::testing::Test::HasFailure()) return;
+  WriteFile(scratch.File("long.txt"), LongImport(8));
+  const long total_lines = 8L * kProducts;
+  const struct {
+    int signal;
+    bool twice;
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.twice ? ", twice" : ""));
+    const std::string data = scratch.File("run/DATADEMO");
+    fs::remove_all(scratch.File("run"));
+    apptest::CopyFolder(company, data);
+    const std::string before = ReadFile(data + "/ICFILE01.DAT");
+    const std::string ws = scratch.File("ws");
+    Child run = Spawn({apptest::CliPath(), "--company", data, "--ic", scratch.File("long.txt")},
+                      Environment(ws), ws + "/start", ws + "/cli");
+    WaitForChange(data + "/ICFILE01.DAT", before, run);
+    ASSERT_FALSE(Ended(run)) << "the import ended before the signal: " << ReadFile(run.out_path);
+    ::kill(run.pid, c.signal);
+    if (c.twice) ::kill(run.pid, c.signal);
+    const int code = Wait(run);
+    const std::string out = ReadFile(run.out_path), err = ReadFile(run.err_path);
+    if (c.twice) {
+      // Ended at once, or (when the second came after the first was done
+      // with) like a single signal.
+      EXPECT_TRUE(code == 128 + c.signal || code == 23) << code << "\n" << err;
+      ExpectSoundOrMarked(data, true);
+      continue;
+    }
+    EXPECT_EQ(code, 23) << err;
+    EXPECT_NE(err.find("interrupted by a signal"), std::string::npos) << err;
+    EXPECT_EQ(err.find("การทำงานเสร็จเรียบร้อยแล้ว"), std::string::npos) << err;
+    EXPECT_NE(out.find("stopped before the end of the file"), std::string::npos) << out;
+    EXPECT_EQ(out.find("lines read              " + std::to_string(total_lines)), std::string::npos) << out;
+    ExpectSoundOrMarked(data, false);
+    for (const auto* spec : datafiles::CompanyFileblocks()) {
+      const std::string cmd = "cd '" + data + "' && '" + IsamTool() + "' check " + spec->name +
+                              " >/dev/null 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << spec->name;
+    }
+    // The next run opens the files and changes them.
+    WriteFile(scratch.File("one.txt"), "P0001,AFTERWARDS,,,,\n");
+    Child next = Spawn({apptest::CliPath(), "--company", data, "--ic", scratch.File("one.txt")},
+                       Environment(ws), ws + "/start", ws + "/cli");
+    EXPECT_EQ(Wait(next), 0) << ReadFile(next.err_path);
+  }
+}
+
+// A signal while the program waits for a lock at the open of the files ends
+// start-up at once, like a failed check: exit 23, no run and no close
+// sequence (nothing written back).
+TEST(InterruptedRuns, SignalDuringStartUpEndsItWithoutTheCloseSequence) {
+  apptest::ScratchDir scratch("chgmst_sigopen");
+  const std::string demo_root = scratch.File("demo");
+  {
+    apptest::CliSandbox sandbox(scratch.File("maker"));
+    ASSERT_EQ(sandbox.Run({"--create-demo", demo_root}).exit_code, 0);
+  }
+  const std::string data = demo_root + "/DATADEMO";
+  // Another workstation holds ICFILE01's fileblock lock, which covers the
+  // open mutex: the run's open of ICFILE01 waits.
+  int feed[2];
+  ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
+  const std::string holder_ws = scratch.File("holder");
+  Child holder = Spawn({IsamTool(), "exec", "--net", "ICFILE01"}, Environment(holder_ws), data,
+                       holder_ws + "/tool", feed[0]);
+  ::close(feed[0]);
+  ASSERT_EQ(::write(feed[1], "lock\n", 5), 5);
+  for (int i = 0; i < 1000 && ReadFile(holder.out_path).find("ok") == std::string::npos; ++i) ::usleep(10000);
+  ASSERT_NE(ReadFile(holder.out_path).find("ok"), std::string::npos) << ReadFile(holder.err_path);
+
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(data)) before[e.path().filename().string()] = ReadFile(e.path().string());
+  WriteFile(scratch.File("one.txt"), "P0001,NEVER,,,,\n");
+  const std::string ws = scratch.File("ws");
+  Child run = Spawn({apptest::CliPath(), "--company", data, "--ic", scratch.File("one.txt"),
+                     "--lock-retries", "1000"},
+                    Environment(ws), ws + "/start", ws + "/cli");
+  ::sleep(2);
+  ASSERT_FALSE(Ended(run)) << ReadFile(run.err_path);
+  ::kill(run.pid, SIGTERM);
+  EXPECT_EQ(Wait(run), 23) << ReadFile(run.err_path);
+  EXPECT_EQ(ReadFile(run.out_path).find("IC:"), std::string::npos) << "a run after the signal";
+  ::close(feed[1]);
+  EXPECT_EQ(Wait(holder), 0);
+  for (const char* f : {"ICINFO.DAT", "ARINFO.DAT", "GLINFO.DAT", "BIINFO.DAT", "ICFILE01.DAT", "ARFILE01.DAT"})
+    EXPECT_TRUE(ReadFile(data + "/" + f) == before.at(f)) << f << " written";
 }
 
 }  // namespace

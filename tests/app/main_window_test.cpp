@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "access/myfiler.h"
+#include "access/run_control.h"
 #include "app/chgmstmain.h"
 #include "app/demo.h"
 #include "app/program.h"
@@ -257,6 +258,23 @@ TEST_F(TForm1Run, ExitClosesWithoutCompletionMessage) {
   EXPECT_TRUE(ui.Messages().empty());
   // Nothing changed the info record, so it is not rewritten.
   EXPECT_EQ(apptest::ReadFile(data_ + "/ICINFO.DAT"), ic_info);
+}
+
+// A signal while the window waits: the window is closed (the close sequence
+// runs) and the program ends with 23.
+TEST_F(TForm1Run, SignalWhileTheWindowWaitsEndsWith23) {
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  form.set_company_chooser([this] { return data_; });
+  form.FormCreate();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  filer::RequestStop(filer::StopReason::kSignal);
+  form.close();
+  filer::ClearStopRequest();
+  EXPECT_FALSE(CompanyOpen());
+  EXPECT_EQ(form.exit_code(), kExitInterrupted);
+  EXPECT_TRUE(ui.Messages().empty());
 }
 
 TEST_F(TForm1Run, BothFieldsEmptyStillCompletes) {

@@ -3,11 +3,14 @@
 // import before the next line, the AR import does not start, no completion
 // is reported, and the close sequence still runs, once.
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "access/myfiler.h"
+#include "access/run_control.h"
 #include "app/demo.h"
+#include "app/import_text.h"
 #include "app/program.h"
 #include "app_test_util.h"
 #include "config/myconfig.h"
@@ -17,6 +20,7 @@
 #include "base/os.h"
 #include "base/os_fault.h"
 #include "tests/support/scripted_ui.h"
+#include "ui/program_end.h"
 
 namespace app {
 namespace {
@@ -100,6 +104,118 @@ TEST_F(RunTest, LockQuestionAnsweredNoStopsTheRunAndClosesOnce) {
     EXPECT_NE(Vendor("P0052"), "NEVER");
     isam::CurrentOs().SetCurrentDirectory(start_);
   }
+}
+
+// Another workstation changes a product between the line's find and its
+// locks (here: at the line's record lock, through isamtool in its own
+// process, while this one holds no lock). The line is applied to the record
+// as that change left it: the other workstation's price B stays, the line's
+// vendor is written, key 2 follows.
+class InterleaveOs : public isam::FaultOs {
+ public:
+  std::uint64_t record_lock_at = 0;
+  std::function<void()> at_record_lock;
+  int Lock(isam::Handle h, std::uint64_t start, std::uint64_t length) override {
+    if (length == 4 && start == record_lock_at && at_record_lock) {
+      auto action = std::move(at_record_lock);
+      at_record_lock = nullptr;
+      action();
+    }
+    return FaultOs::Lock(h, start, length);
+  }
+};
+
+TEST_F(RunTest, LineAppliesToTheRecordAsAnotherWorkstationLeftIt) {
+  constexpr std::size_t kLength = 3411;
+  const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"), {30, 60, 32, 80, 80});
+  std::int32_t record = 0;
+  for (const auto& e : trees[0].entries)
+    if (e.key == "P0051") record = e.record;
+  ASSERT_NE(record, 0);
+  const auto read_record = [&] {
+    return apptest::ReadFile(data_ + "/ICFILE01.DAT").substr(static_cast<std::size_t>(record) * kLength, kLength);
+  };
+  // The other workstation's change: price B of P0051.
+  std::string other = read_record();
+  app::Real10 price_b{};
+  ASSERT_TRUE(TextToReal("777.5", price_b));
+  other.replace(datafiles::product::kPriceB, 10, reinterpret_cast<const char*>(price_b.data()), 10);
+  apptest::WriteFile(scratch_.File("other.txt"),
+                     "write " + std::to_string(record) + " " + testing_support::Hex(other) + "\n");
+  apptest::WriteFile(scratch_.File("ic.txt"), "P0051,MERGED,,,,\n");
+
+  testing_support::ScriptedUi ui;
+  filer::ResetProgramClosing();
+  StartCompany(data_);
+  RunResult result;
+  {
+    InterleaveOs os;
+    os.record_lock_at = static_cast<std::uint64_t>(record) * kLength;
+    int tool = -1;
+    os.at_record_lock = [&] {
+      const std::string cmd = "cd '" + data_ + "' && '" + CHGMST_BINARY_DIR "/tools/isamtool" +
+                              "' exec --net ICFILE01 <'" + scratch_.File("other.txt") + "' >'" +
+                              scratch_.File("other.out") + "' 2>&1";
+      tool = std::system(cmd.c_str());
+    };
+    isam::ScopedOs scoped(&os);
+    result = RunImports(',', scratch_.File("ic.txt"), "");
+    EXPECT_EQ(tool, 0) << apptest::ReadFile(scratch_.File("other.out"));
+  }
+  EXPECT_EQ(apptest::ReadFile(scratch_.File("other.out")), "ok\n");
+  EXPECT_EQ(result.ic.changed, 1);
+  EXPECT_TRUE(CloseSequence());
+  std::string want = other;
+  datafiles::SetText(want, datafiles::product::kVendor, 30, "MERGED");
+  EXPECT_TRUE(read_record() == want) << "a change lost";
+  EXPECT_EQ(Vendor("P0051"), "MERGED");
+  const auto after = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"), {30, 60, 32, 80, 80});
+  bool in_key2 = false;
+  for (const auto& e : after[1].entries)
+    in_key2 = in_key2 || (e.record == record && e.key == datafiles::BuildProductKey(want, 2));
+  EXPECT_TRUE(in_key2) << "key 2 does not follow the vendor";
+  isam::CurrentOs().SetCurrentDirectory(start_);
+}
+
+// A stop request (a signal) during the run: the line in hand is finished,
+// the next one is not started, no completion is reported, the close sequence
+// runs and the exit code is 23. During start-up it ends start-up at once,
+// like a failed check, with nothing to close.
+TEST_F(RunTest, SignalFinishesTheLineThenTheRunEndsWith23) {
+  apptest::WriteFile(scratch_.File("ic.txt"), "P0051,FIRST,,,,\nP0052,NEVER,,,,\n");
+  apptest::WriteFile(scratch_.File("ar.txt"), "C0001,2,NEVER\n");
+  testing_support::ScriptedUi ui;
+  filer::ResetProgramClosing();
+  filer::ClearStopRequest();
+  StartCompany(data_);
+  const RunResult result =
+      RunImports(',', scratch_.File("ic.txt"), scratch_.File("ar.txt"), [](const LineResult&) {
+        filer::RequestStop(filer::StopReason::kSignal);
+      });
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.ic.read, 1);
+  EXPECT_EQ(result.ic.changed, 1);
+  EXPECT_EQ(result.ar.read, 0);
+  EXPECT_TRUE(ui.Messages().empty());
+  EXPECT_TRUE(CloseSequence());
+  EXPECT_EQ(RunExitCode(result, true), kExitInterrupted);
+  EXPECT_EQ(RunExitCode(result, false), kExitCloseIo);
+  EXPECT_EQ(Vendor("P0051"), "FIRST");
+  EXPECT_NE(Vendor("P0052"), "NEVER");
+  isam::CurrentOs().SetCurrentDirectory(start_);
+
+  // A signal before start-up is through.
+  int code = -1;
+  try {
+    StartCompany(data_);
+  } catch (const ui::ProgramEnd& end) {
+    code = end.exit_code;
+  }
+  EXPECT_EQ(code, kExitInterrupted);
+  EXPECT_FALSE(CompanyOpen());
+  EXPECT_TRUE(CloseSequence());  // nothing to close
+  isam::StopEngine();            // what start-up had opened
+  filer::ClearStopRequest();
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "base/os.h"
@@ -337,6 +340,32 @@ TEST(OsProcessTest, DirectoryClockAndEnvironment) {
   EXPECT_EQ(os.FileSize(dir.path()), -1);
   EXPECT_TRUE(os.DirectoryExists(dir.path()));
   EXPECT_FALSE(os.FileExists(dir.path()));
+}
+
+// In a child process: the first stop request (any of the three signals)
+// calls the handler and the process goes on; the second ends it as the
+// signal does.
+TEST(OsLayerTest, StopRequestCallsTheHandlerOnceThenEndsTheProcess) {
+  static volatile sig_atomic_t calls = 0;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      calls = 0;
+      if (!InstallStopRequestHandler([] { calls = calls + 1; })) ::_exit(10);
+      ::raise(sig);
+      if (calls != 1) ::_exit(11);
+      ::raise(sig);
+      ::_exit(12);  // not reached: the second request ends the process
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+    }
+  }
 }
 
 TEST(OsLayerTest, SetOsInstallsAndRestores) {

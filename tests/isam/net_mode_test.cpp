@@ -551,6 +551,103 @@ TEST_F(NetMode, AnotherUsersLaterChangesKeepTheDirtyMark) {
   EXPECT_EQ(EngineError, 10010);
 }
 
+// SetDirtyMark marks a change before its first write, once per publication,
+// and only under the fileblock lock; the publication that releases the lock
+// clears it. KeepDirtyMark keeps it through publications, also another
+// user's, and the close. Both with and without save mode (whose journal
+// covers one key change, not a record and its keys).
+TEST_F(NetMode, DirtyMarkOfAChangeAndItsPublication) {
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save mode" : "no save mode");
+    const std::vector<std::uint8_t> dat = ReadBytes(Path(".DAT")), ix = ReadBytes(Path(".IX"));
+    Start();
+    Open(a_, true, false, save);
+    Open(b_, true, false, save);
+    SetDirtyMark(a_);
+    EXPECT_EQ(EngineError, 10398) << "without the fileblock lock";
+    EXPECT_EQ(DirtyMark(), 0);
+    std::vector<char> rec(40, 'x');
+    {
+      FaultOs os;
+      ScopedOs scoped(&os);
+      LockFileblock(a_);
+      SetDirtyMark(a_);
+      EXPECT_EQ(DirtyMark(), 1);
+      const int writes = os.Calls(OsCall::kWrite);
+      SetDirtyMark(a_);  // once per publication
+      WriteRecord(a_, 3, rec.data());
+      DeleteKey(a_, 1, 2, Key(2));
+      AddKey(a_, 1, 2, Key(3));
+      ASSERT_TRUE(EngineOk) << EngineError;
+      EXPECT_EQ(DirtyMark(), 1);
+      EXPECT_GE(os.Calls(OsCall::kWrite), writes + 1);
+      UnlockFileblock(a_);
+      ASSERT_TRUE(EngineOk) << EngineError;
+    }
+    EXPECT_EQ(DirtyMark(), 0);
+    // A change that could not be put back: the mark stays, whoever publishes.
+    LockFileblock(a_);
+    KeepDirtyMark(a_);
+    EXPECT_EQ(DirtyMark(), 1);
+    UnlockFileblock(a_);
+    EXPECT_EQ(DirtyMark(), 1);
+    LockFileblock(b_);
+    SetDirtyMark(b_);
+    WriteRecord(b_, 4, rec.data());
+    UnlockFileblock(b_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    EXPECT_EQ(DirtyMark(), 1);
+    CloseFileblock(a_);
+    CloseFileblock(b_);
+    EXPECT_EQ(DirtyMark(), 1);
+    OpenFileblock(a_, name_, false, false, save, true);
+    EXPECT_EQ(EngineError, 10010);
+    StopEngine();
+    WriteBytes(Path(".DAT"), dat);
+    WriteBytes(Path(".IX"), ix);
+  }
+}
+
+// The operating-system error of a failed file call is kept beside the
+// status, with the file; a lock conflict carries none.
+TEST_F(NetMode, OperatingSystemErrorIsKeptBesideTheStatus) {
+  Start();
+  Open(a_);
+  Open(b_);
+  {
+    FaultOs os;
+    ScopedOs scoped(&os);
+    LockFileblock(a_);
+    os.FailNth(OsCall::kWrite, 1, kOsDiskFull);
+    SetDirtyMark(a_);
+    EXPECT_EQ(EngineError, 10397);  // the status as the engine maps it
+    EXPECT_EQ(EngineOsError, kOsDiskFull);
+    EXPECT_EQ(std::filesystem::path(EngineOsFile).filename(), "NET.DAT");
+    std::vector<char> rec(40);
+    ReadRecord(a_, 1, rec.data());
+    EXPECT_TRUE(EngineOk);
+    EXPECT_EQ(EngineOsError, 0) << "cleared with the status";
+    LockRecord(a_, 5);
+    ASSERT_TRUE(EngineOk);
+    os.UseVirtualClock();
+    LockRecord(b_, 5);
+    EXPECT_EQ(EngineError, 10335);
+    EXPECT_EQ(EngineOsError, 0) << "a lock conflict is no operating-system error";
+    UnlockRecord(a_, 5);
+    UnlockFileblock(a_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  // Kept through the clean-up of a failed open.
+  CloseFileblock(b_);
+  FaultOs os;
+  ScopedOs scoped(&os);
+  os.FailFrom(OsCall::kOpen, 1, kOsAccessDenied);
+  OpenFileblock(b_, name_, false, false, false, true);
+  EXPECT_EQ(EngineError, 10355);
+  EXPECT_EQ(EngineOsError, kOsAccessDenied);
+  EXPECT_EQ(std::filesystem::path(EngineOsFile).filename(), "NET.DIA");
+}
+
 // Makes the dialog file as another workstation would, just before this
 // process's own create, and refuses that create as a file held open.
 class RacingCreateOs : public FaultOs {
