@@ -23,6 +23,7 @@
 #include "app/program.h"
 #include "config/myconfig.h"
 #include "base/os.h"
+#include "base/os_count.h"
 #include "ui/console_ui.h"
 #include "base/cp874.h"
 #include "ui/dialogs.h"
@@ -66,6 +67,9 @@ const char kHelp[] =
     "  --accept-name-mismatch  go on when the IC and AR company names differ\n"
     "  --restore-leftovers  put back the files an interrupted repair left\n"
     "                       (.SAV, .IX~) in place of the data files\n"
+    "  --file-calls         also print the file calls of each import (reads,\n"
+    "                       writes, locks, ...) and their number per line: on a\n"
+    "                       network drive each one is a round trip to the server\n"
     "  --lock-retries N     how often to go on trying when data stays locked by\n"
     "                       another workstation, also while the files are opened\n"
     "                       (default 0: stop the run)\n"
@@ -124,6 +128,7 @@ struct Options {
   bool accept_name_mismatch = false;
   bool restore_leftovers = false;
   bool hash_code = false;
+  bool file_calls = false;
   int lock_retries = 0;
 };
 
@@ -182,6 +187,8 @@ Options ParseArgs(int argc, char** argv) {
     } else if (arg == "--encoding") {
       const std::string e = value();
       if (!app::EncodingFromKey(e, o.text.encoding)) Usage("unknown encoding '" + e + "'");
+    } else if (arg == "--file-calls") {
+      o.file_calls = true;
     } else if (arg == "--no-quotes") {
       o.text.quotes = false;
     } else if (arg == "--accept-name-mismatch") {
@@ -334,7 +341,7 @@ class Report {
 };
 
 void PrintStats(const char* which, const std::string& file, const app::ImportStats& s,
-                bool ran) {
+                bool ran, bool file_calls) {
   if (file.empty()) {
     std::printf("%s: no file given\n", which);
     return;
@@ -370,6 +377,13 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
     std::printf("  lines with a value cut or wrapped (see the report)  %ld\n", s.warnings);
   if (s.stopped) std::printf("  stopped before the end of the file\n");
   if (s.io_error) std::printf("  read error: %s\n", app::OsErrorText(s.io_error).c_str());
+  if (file_calls) {
+    std::printf("  file calls              %s\n", s.file_calls.Describe().c_str());
+    if (s.read > 0) {
+      std::printf("  file calls per line     %.2f\n",
+                  static_cast<double>(s.file_calls.Total()) / static_cast<double>(s.read));
+    }
+  }
 }
 
 int Run(const Options& o) {
@@ -460,8 +474,11 @@ int Run(const Options& o) {
   const bool closed = app::CloseSequence();
   const bool report_ok = report.Close();
 
-  PrintStats("IC", ic, run.ic, true);
-  PrintStats("AR", ar, run.ar, ar_ran);
+  PrintStats("IC", ic, run.ic, true, o.file_calls);
+  PrintStats("AR", ar, run.ar, ar_ran, o.file_calls);
+  if (o.file_calls) {
+    std::printf("file calls of the whole run  %s\n", isam::ProcessFileCalls().Describe().c_str());
+  }
   std::fflush(stdout);
   if (!report_ok) std::fprintf(stderr, "chgmst-cli: the report could not be written fully\n");
   if (app::SignalStopRequested()) std::fprintf(stderr, "chgmst-cli: interrupted by a signal\n");
@@ -476,6 +493,7 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   const Options options = ParseArgs(argc, argv);
+  isam::InstallFileCallCounter();
   try {
     return Run(options);
   } catch (const ui::ProgramEnd& end) {

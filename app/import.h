@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/import_text.h"
+#include "base/os_count.h"
 
 namespace app {
 
@@ -87,6 +88,9 @@ struct ImportStats {
   bool stopped = false;       // the run was stopped (lock question No, failed change,
                               // a stop request)
   int io_error = 0;           // OS error while the file was read (0: none)
+  // The file calls made while this file was imported, when the program
+  // counts them (isam::InstallFileCallCounter).
+  isam::FileCallCounts file_calls;
 
   void Count(const LineResult& r);
 };

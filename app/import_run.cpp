@@ -112,6 +112,7 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
   if (!reader.Open(file_name, text.encoding)) return stats;  // skipped silently, as the suite does
   stats.opened = true;
   stats.text = reader.info();
+  const isam::FileCallCounts calls_before = isam::ProcessFileCalls();
   std::string line;
   long number = 0;
   for (;;) {
@@ -146,6 +147,7 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
   }
   if (!reader.Close() && !stats.io_error) stats.io_error = reader.error();
   if (filer::ProgramClosing() || filer::StopIsRequested()) stats.stopped = true;
+  stats.file_calls = isam::ProcessFileCalls().Since(calls_before);
   return stats;
 }
 
