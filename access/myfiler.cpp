@@ -74,6 +74,34 @@ Failure stop_cause;
 bool close_failed = false;
 bool closing = false;
 bool main_window_shown = false;
+// The series of lines sharing the fileblock lock (see BeginHold).
+struct Hold {
+  isam::FileblockRef fb = nullptr;  // the series' fileblock; null: no series
+  bool holding = false;             // the lock is held for the series now
+  bool others = false;              // others had the fileblock open when it was taken
+  bool pause_owed = false;          // a hold ended and the pause after it is not over
+  std::uint64_t started_ms = 0;
+  std::uint64_t released_ms = 0;
+  std::uint64_t held_since_pause_ms = 0;
+  long lines = 0;                   // lines begun in this hold
+  // Time of the publication per line of its hold, from the last ones: the
+  // hold ends early enough for its publication to fit in its time.
+  double publish_ms_per_line = 1.0;
+  HoldCounts counts;
+};
+Hold hold;
+// Set while Change runs a line inside the hold.
+bool change_in_hold = false;
+
+constexpr std::uint64_t kHoldAloneMs = 250;
+constexpr std::uint64_t kHoldSharedMs = 120;
+constexpr std::uint64_t kHoldPauseMs = 80;
+constexpr std::uint64_t kNewcomerPauseEveryMs = 1000;
+// Taking the lock for a hold: a few quick tries (a reader's find holds its
+// lock for a moment only), then the line goes on its own.
+constexpr int kHoldTakeTries = 16;
+constexpr unsigned kHoldTakeStepMs = 4;
+
 std::function<void(const std::string&)> status_hook;
 std::function<void()> close_request;
 // Names of the open fileblocks, for the messages of a change that stopped
@@ -163,13 +191,33 @@ bool IsWriteRefusal(std::int32_t status) {
   return status == 10130 || status == 10135 || IsRefusal(status);
 }
 
+// Publishes and releases the hold's lock; the failure of the publication.
+Failure UnlockHold() {
+  isam::Os& os = isam::CurrentOs();
+  const std::uint64_t publishing = os.NowMs();
+  isam::UnlockFileblock(hold.fb);
+  const Failure failure = EngineFailure();
+  const std::uint64_t now = os.NowMs();
+  hold.holding = false;
+  hold.pause_owed = true;
+  hold.released_ms = now;
+  hold.held_since_pause_ms += now - hold.started_ms;
+  const double per_line =
+      static_cast<double>(now - publishing) / static_cast<double>(hold.lines > 0 ? hold.lines : 1);
+  hold.publish_ms_per_line = (hold.publish_ms_per_line + per_line) / 2;
+  return failure;
+}
+
 // Releases the locks of a change. Returns the failure of the fileblock
 // unlock: it publishes the changed pages, so its failure may leave the
 // indexes on disk half-written. A failed record unlock only keeps the lock
-// until the close and is not reported.
-Failure UnlockChange(isam::FileblockRef fb, std::int32_t record) {
+// until the close and is not reported. A line inside a hold keeps the
+// fileblock lock for the next lines unless `end_hold`.
+Failure UnlockChange(isam::FileblockRef fb, std::int32_t record, bool end_hold = true) {
   Failure failure;
-  if (isam::IsFileblockLocked(fb)) {
+  if (change_in_hold && hold.holding && hold.fb == fb) {
+    if (end_hold) failure = UnlockHold();
+  } else if (isam::IsFileblockLocked(fb)) {
     isam::UnlockFileblock(fb);
     failure = EngineFailure();
   }
@@ -417,6 +465,7 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
 }
 
 void CloseDataFile(isam::FileblockRef& fb) {
+  if (hold.fb != nullptr && hold.fb == fb) EndHold();
   const isam::FileblockRef closing_ref = fb;
   isam::CloseFileblock(fb);
   SetStatus(isam::EngineOk);
@@ -475,7 +524,16 @@ namespace {
 // next lines would meet it too.
 ChangeOutcome EndUnwritten(isam::FileblockRef fb, std::int32_t record, const Failure& f,
                            ChangeOutcome outcome) {
-  UnlockChange(fb, record);
+  // Nothing was written: a hold goes on, unless the line failed.
+  const bool failed = outcome == ChangeOutcome::kFailed || outcome == ChangeOutcome::kUnreadable;
+  const bool in_hold = change_in_hold;
+  const Failure unlock_failure = UnlockChange(fb, record, failed);
+  // The hold's publication covers the lines before this one.
+  if (in_hold && unlock_failure.status != 0) {
+    SetResult(unlock_failure);
+    StopRunAfterFailedChange(fb, unlock_failure);
+    return ChangeOutcome::kFailed;
+  }
   SetResult(f);
   if (IsOsFailure(f)) StopRunAfterFailedRead(fb, f);
   return outcome;
@@ -492,11 +550,38 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
     return ChangeOutcome::kFailed;
   }
 
-  isam::LockRecord(fb, record);
-  if (!isam::EngineOk) return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
-  record_locked = true;
-  isam::LockFileblock(fb);
-  if (!isam::EngineOk) return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+  change_in_hold = hold.holding && hold.fb == fb;
+  struct ClearInHold {
+    ~ClearInHold() { change_in_hold = false; }
+  } clear_in_hold;
+  if (change_in_hold) {
+    // The fileblock lock is held already: the record lock is tried once,
+    // never waited for, since its holder may be waiting for our lock.
+    isam::TryLockRecord(fb, record);
+    if (isam::EngineOk) {
+      record_locked = true;
+    } else if (isam::EngineError == 10335 && isam::EngineOsError == 0) {
+      // Publish what the hold changed, let the holder in, and take the
+      // locks in the usual order for this line.
+      ++hold.counts.ended_by_record;
+      const Failure unlock_failure = UnlockHold();
+      change_in_hold = false;
+      if (unlock_failure.status != 0) {
+        SetResult(unlock_failure);
+        StopRunAfterFailedChange(fb, unlock_failure);
+        return ChangeOutcome::kFailed;
+      }
+    } else {
+      return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+    }
+  }
+  if (!change_in_hold) {
+    isam::LockRecord(fb, record);
+    if (!isam::EngineOk) return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+    record_locked = true;
+    isam::LockFileblock(fb);
+    if (!isam::EngineOk) return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+  }
 
   // The record as it is now, under both locks: the line applies to this
   // image, the old keys are built from it and an undo writes it back, so a
@@ -527,7 +612,7 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
   if (edited.size() != image.size()) return EndUnwritten(fb, record, Failure(), ChangeOutcome::kFailed);
   if (edited == image) {
     // Nothing to write; the unlock publishes nothing either.
-    const Failure unlock_failure = UnlockChange(fb, record);
+    const Failure unlock_failure = UnlockChange(fb, record, false);
     if (unlock_failure.status != 0) {
       SetResult(unlock_failure);
       return ChangeOutcome::kFailed;
@@ -598,7 +683,7 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
   }
   // Record and keys may disagree: the mark must survive the publication.
   if (!restored) isam::KeepDirtyMark(fb);
-  const Failure unlock_failure = UnlockChange(fb, record);
+  const Failure unlock_failure = UnlockChange(fb, record, failure.status != 0);
   if (unlock_failure.status != 0) {
     if (failure.status == 0) failure = unlock_failure;
     stop_run = true;
@@ -623,6 +708,76 @@ ChangeOutcome ChangeFoundRecord(isam::FileblockRef fb, KeyBuilder builder,
                                 std::uint16_t key_count, std::int32_t record,
                                 const std::string& key1, const RecordEdit& edit) {
   return Change(fb, builder, key_count, record, &key1, edit);
+}
+
+// ---- lines that share the fileblock lock ---------------------------------------
+
+void BeginHold(isam::FileblockRef fb) {
+  if (hold.fb != nullptr) EndHold();
+  hold = Hold();
+  hold.fb = fb;
+}
+
+bool HoldingLock() { return hold.holding; }
+
+HoldCounts HoldStatistics() { return hold.counts; }
+
+void HoldBeforeLine() {
+  if (hold.fb == nullptr || closing) return;
+  isam::Os& os = isam::CurrentOs();
+  if (hold.holding) {
+    const std::uint64_t now = os.NowMs();
+    const double elapsed = static_cast<double>(now - hold.started_ms);
+    const double line_ms = elapsed / static_cast<double>(hold.lines);
+    const double publish_ms = static_cast<double>(hold.lines + 1) * hold.publish_ms_per_line;
+    const double limit = static_cast<double>(hold.others ? kHoldSharedMs : kHoldAloneMs);
+    if (elapsed + line_ms + publish_ms < limit) {
+      ++hold.lines;
+      ++hold.counts.lines;
+      return;
+    }
+    const Failure failure = UnlockHold();
+    if (failure.status != 0) {
+      StopRunAfterFailedChange(hold.fb, failure);
+      return;
+    }
+  }
+  if (hold.pause_owed) {
+    // Others use the fileblock, or may be waiting to open it: leave them a
+    // pause longer than their 64 ms between tries.
+    if (hold.others || hold.held_since_pause_ms >= kNewcomerPauseEveryMs) {
+      const std::uint64_t since = os.NowMs() - hold.released_ms;
+      if (since < kHoldPauseMs) os.SleepMs(static_cast<unsigned>(kHoldPauseMs - since));
+      hold.held_since_pause_ms = 0;
+      ++hold.counts.pauses;
+    }
+    hold.pause_owed = false;
+  }
+  for (int attempt = 1;; ++attempt) {
+    isam::TryLockFileblock(hold.fb);
+    if (isam::EngineOk) break;
+    // Held elsewhere for longer, or a failure: this line goes on its own,
+    // waiting (or failing) as it would outside a hold.
+    const bool conflict = isam::EngineError == 10330 && isam::EngineOsError == 0;
+    if (!conflict || attempt == kHoldTakeTries || StopIsRequested()) return;
+    os.SleepMs(kHoldTakeStepMs);
+  }
+  hold.holding = true;
+  hold.started_ms = os.NowMs();
+  hold.lines = 1;
+  ++hold.counts.holds;
+  ++hold.counts.lines;
+  hold.others = isam::OthersHaveOpen(hold.fb) || !isam::EngineOk;
+  if (hold.others) ++hold.counts.shared_holds;
+}
+
+void EndHold() {
+  if (hold.fb == nullptr) return;
+  if (hold.holding) {
+    const Failure failure = UnlockHold();
+    if (failure.status != 0) StopRunAfterFailedChange(hold.fb, failure);
+  }
+  hold.fb = nullptr;
 }
 
 void ReportFileError(std::int32_t code, const std::string& text) {

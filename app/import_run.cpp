@@ -113,6 +113,9 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
   stats.opened = true;
   stats.text = reader.info();
   const isam::FileCallCounts calls_before = isam::ProcessFileCalls();
+  // The lines share the fileblock lock, a few hundred milliseconds at a
+  // time: one publication for many lines (see filer::BeginHold).
+  filer::ScopedHold hold(t.fb);
   std::string line;
   long number = 0;
   for (;;) {
@@ -133,6 +136,7 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
       stats.io_error = reader.error() ? reader.error() : isam::kOsIoError;
       break;
     }
+    if (reader.problem() == LineProblem::kNone) filer::HoldBeforeLine();
     LineResult r = reader.problem() == LineProblem::kNone
                        ? UpdateLine(t, line, delimiter, text.quotes)
                        : TextProblemLine(reader.problem(), reader.problem_detail(), line,
@@ -145,6 +149,8 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
       break;
     }
   }
+  // Publishes the last lines before anything else is reported.
+  filer::EndHold();
   if (!reader.Close() && !stats.io_error) stats.io_error = reader.error();
   if (filer::ProgramClosing() || filer::StopIsRequested()) stats.stopped = true;
   stats.file_calls = isam::ProcessFileCalls().Since(calls_before);

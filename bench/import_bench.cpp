@@ -17,6 +17,9 @@
 //
 //   import_bench [--products N] [--repeat N] [--no-reader] [--cli PATH] [--keep DIR]
 //
+// --keep DIR keeps the files in DIR, and uses the company made there
+// before when it has as many products.
+//
 // The machine is shared: the bench prints the load average, and with
 // --repeat the median and the spread of the runs.
 #include <fcntl.h>
@@ -130,7 +133,7 @@ void CopyPageByPage(const std::string& from, const std::string& to) {
   fs::create_directories(to);
   std::vector<char> page(4096);
   for (const auto& entry : fs::directory_iterator(from)) {
-    if (!entry.is_regular_file()) continue;
+    if (!entry.is_regular_file() || entry.path().extension() == ".made") continue;
     std::FILE* in = std::fopen(entry.path().c_str(), "rb");
     const std::string out_path = (fs::path(to) / entry.path().filename()).string();
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -343,6 +346,7 @@ void Check(int rc, sqlite3* db, const char* what) {
 // timed; the updates are, together with reading and splitting the file.
 ChildResult RunSqlite(const std::string& root, long products, const std::string& ic) {
   const std::string db_path = root + "/products.sqlite";
+  for (const char* suffix : {"", "-wal", "-shm", ".time"}) fs::remove(db_path + suffix);
   std::fflush(stdout);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -494,9 +498,25 @@ int main(int argc, char** argv) {
               products, products);
   std::printf("  load average at the start: %.2f on %ld processors\n", LoadAverage(),
               ::sysconf(_SC_NPROCESSORS_ONLN));
-  auto t0 = Clock::now();
-  CreateCompany(original, products);
-  std::printf("  created in %.1f s\n", Seconds(t0));
+  // A kept folder's company is used again when it has the size asked for.
+  const std::string made_marker = original + "/products.made";
+  long made = 0;
+  if (std::FILE* f = std::fopen(made_marker.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &made) != 1) made = 0;
+    std::fclose(f);
+  }
+  if (made == products) {
+    std::printf("  made before, in %s\n", original.c_str());
+  } else {
+    fs::remove_all(original);
+    auto t0 = Clock::now();
+    CreateCompany(original, products);
+    std::printf("  created in %.1f s\n", Seconds(t0));
+    if (std::FILE* f = std::fopen(made_marker.c_str(), "w")) {
+      std::fprintf(f, "%ld\n", products);
+      std::fclose(f);
+    }
+  }
   const std::string small = root + "/ic_small.txt", full = root + "/ic_full.txt";
   WriteIcFile(small, products, products / 10, "S");
   WriteIcFile(full, products, products, "");

@@ -109,6 +109,16 @@ void UnlockFileblock(FileblockRef fb);
 bool IsFileblockLocked(FileblockRef fb);
 void LockRecord(FileblockRef fb, std::int32_t record);
 void UnlockRecord(FileblockRef fb, std::int32_t record);
+// LockFileblock and LockRecord with a single try instead of a wait: 10330
+// and 10335 at once when another user holds the lock. For a caller that
+// already holds another lock and must not wait for this one while it does.
+void TryLockFileblock(FileblockRef fb);
+void TryLockRecord(FileblockRef fb, std::int32_t record);
+// Whether another user (another workstation, or another open in this
+// process) has the fileblock open: one try at the registration bytes of
+// every slot but the own, released at once. False without net state, in
+// single-user mode, and when the status says the test failed.
+bool OthersHaveOpen(FileblockRef fb);
 
 // ---- information (no status change beyond the guard) ------------------------
 std::int32_t RecordLength(FileblockRef fb);
