@@ -92,9 +92,21 @@ struct Hold {
 Hold hold;
 // Set while Change runs a line inside the hold.
 bool change_in_hold = false;
+// Counts the holds taken, so that a find can tell which hold it was made in.
+std::uint64_t hold_serial = 0;
+// The last find by key 1 made under a hold and not yet followed by a
+// change: the change of the record it found, in the same hold, is under the
+// same fileblock lock as the find, so the index cannot have moved between.
+struct HeldFind {
+  std::uint64_t serial = 0;  // 0: none
+  isam::FileblockRef fb = nullptr;
+  std::string key;
+  std::int32_t record = 0;
+};
+HeldFind held_find;
 
 constexpr std::uint64_t kHoldAloneMs = 250;
-constexpr std::uint64_t kHoldSharedMs = 120;
+constexpr std::uint64_t kHoldSharedMs = 100;
 constexpr std::uint64_t kHoldPauseMs = 80;
 constexpr std::uint64_t kNewcomerPauseEveryMs = 1000;
 // Taking the lock for a hold: a few quick tries (a reader's find holds its
@@ -514,6 +526,10 @@ void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
   } while (RetryAfterLock());
   FilerSuccess = attempt_ok;
   SetResult(attempt);
+  held_find = HeldFind();
+  if (FilerSuccess && key == 1 && hold.holding && hold.fb == fb) {
+    held_find = {hold_serial, fb, cut, record};
+  }
   if (IsOsFailure(attempt)) StopRunAfterFailedRead(fb, attempt);
 }
 
@@ -550,6 +566,8 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
     return ChangeOutcome::kFailed;
   }
 
+  const HeldFind find_in_hold = held_find;
+  held_find = HeldFind();
   change_in_hold = hold.holding && hold.fb == fb;
   struct ClearInHold {
     ~ClearInHold() { change_in_hold = false; }
@@ -594,12 +612,18 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
     // to it: a damaged index must not make a line change another record.
     const std::string wanted = key1->substr(0, isam::kMaxKeyLength);
     const bool carries_key = builder(image, 1) == wanted;
-    std::int32_t found = 0;
-    isam::FindKey(fb, 1, found, wanted);
-    if (!isam::EngineOk && isam::ErrorClass() != 1) {
-      return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+    bool leads_here = false;
+    if (change_in_hold && find_in_hold.serial == hold_serial && find_in_hold.fb == fb &&
+        find_in_hold.key == wanted && find_in_hold.record == record) {
+      leads_here = true;  // found under this same lock
+    } else {
+      std::int32_t found = 0;
+      isam::FindKey(fb, 1, found, wanted);
+      if (!isam::EngineOk && isam::ErrorClass() != 1) {
+        return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+      }
+      leads_here = isam::EngineOk && found == record;
     }
-    const bool leads_here = isam::EngineOk && found == record;
     if (!carries_key || !leads_here) {
       // Neither: the record was given another key meanwhile.
       return EndUnwritten(fb, record, Failure(),
@@ -763,6 +787,7 @@ void HoldBeforeLine() {
     os.SleepMs(kHoldTakeStepMs);
   }
   hold.holding = true;
+  ++hold_serial;
   hold.started_ms = os.NowMs();
   hold.lines = 1;
   ++hold.counts.holds;

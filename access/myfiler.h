@@ -175,7 +175,7 @@ ChangeOutcome ChangeFoundRecord(isam::FileblockRef fb, KeyBuilder builder,
 //    hold, as once per publication), the undo of a failed change;
 //  - a change that fails ends the hold.
 // A hold ends, publishing, when its time is up: 250 ms in all, publication
-// included, while nobody else has the fileblock open; then 120 ms, followed
+// included, while nobody else has the fileblock open; then 100 ms, followed
 // by a pause of 80 ms without the lock, while others have it open (told by
 // one try at their registration bytes when a hold begins), so that a
 // workstation trying its lock every 64 ms gets in within 200 ms. When alone,

@@ -35,11 +35,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "access/myfiler.h"
+#include "app/program.h"
+#include "base/os_count.h"
+#include "config/folders.h"
+#include "config/settings.h"
+#include "ui/console_ui.h"
+#include "ui/dialogs.h"
 #include "app/import.h"
 #include "app/import_text.h"
 #include "datafiles/arfile.h"
@@ -322,6 +329,114 @@ ReaderResult StopReader(ReaderHandle& h) {
   return r;
 }
 
+// ---- the import on a simulated network drive ---------------------------------
+
+// A network drive on a clock of its own: every file call takes
+// `us` microseconds more, as a round trip to a server would, and sleeping
+// passes without waiting. The time is kept, not spent: on a shared machine
+// a spin or a sleep this short lasts as long as the scheduler pleases. The
+// program's clock (NowMs) runs with the time kept, so its holds of the
+// fileblock lock last what they would on the drive.
+class SimulatedShareOs final : public isam::Os {
+ public:
+  SimulatedShareOs(isam::Os* base, unsigned us) : base_(base), us_(us) {}
+  double AddedMs() const { return static_cast<double>(added_us_) / 1000; }
+
+  int Open(const std::string& p, const isam::OpenOptions& o, isam::Handle* h) override { Call(); return base_->Open(p, o, h); }
+  int Create(const std::string& p, isam::Handle* h) override { Call(); return base_->Create(p, h); }
+  int Close(isam::Handle h) override { Call(); return base_->Close(h); }
+  int Delete(const std::string& p) override { Call(); return base_->Delete(p); }
+  int Rename(const std::string& a, const std::string& b) override { Call(); return base_->Rename(a, b); }
+  int ReadAt(isam::Handle h, std::uint64_t o, void* b, std::size_t n, std::size_t* d) override { Call(); return base_->ReadAt(h, o, b, n, d); }
+  int WriteAt(isam::Handle h, std::uint64_t o, const void* b, std::size_t n, std::size_t* d) override { Call(); return base_->WriteAt(h, o, b, n, d); }
+  int Truncate(isam::Handle h, std::uint64_t l) override { Call(); return base_->Truncate(h, l); }
+  int Length(isam::Handle h, std::uint64_t* l) override { Call(); return base_->Length(h, l); }
+  int Flush(isam::Handle h) override { Call(); return base_->Flush(h); }
+  int Lock(isam::Handle h, std::uint64_t s, std::uint64_t l) override { Call(); return base_->Lock(h, s, l); }
+  int Unlock(isam::Handle h, std::uint64_t s, std::uint64_t l) override { Call(); return base_->Unlock(h, s, l); }
+  bool FileExists(const std::string& p) override { Call(); return base_->FileExists(p); }
+  bool DirectoryExists(const std::string& p) override { Call(); return base_->DirectoryExists(p); }
+  std::int64_t FileSize(const std::string& p) override { Call(); return base_->FileSize(p); }
+  int CreateDirectory(const std::string& p) override { Call(); return base_->CreateDirectory(p); }
+  int CopyFile(const std::string& a, const std::string& b) override { Call(); return base_->CopyFile(a, b); }
+  void SleepMs(unsigned ms) override { added_us_ += static_cast<std::uint64_t>(ms) * 1000; }
+  std::uint64_t NowMs() override { return base_->NowMs() + added_us_ / 1000; }
+  std::uint64_t ClockSeed() override { return base_->ClockSeed(); }
+  std::optional<std::string> GetEnv(const std::string& n) override { return base_->GetEnv(n); }
+  std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
+  int SetCurrentDirectory(const std::string& p) override { Call(); return base_->SetCurrentDirectory(p); }
+  isam::DriveType GetDriveType(const std::string& p) override { Call(); return base_->GetDriveType(p); }
+
+ private:
+  void Call() { added_us_ += us_; }
+  isam::Os* base_;
+  unsigned us_;
+  std::uint64_t added_us_ = 0;
+};
+
+struct ShareResult {
+  double seconds = 0;
+  long lines = 0;
+  unsigned long long calls = 0;
+  int exit_code = -1;
+  filer::HoldCounts holds;
+};
+
+constexpr unsigned kShareCallUs = 300;
+
+// In a child process: the run of chgmst-cli (start-up, the IC import, the
+// close sequence) in-process, with every file call 0.3 ms longer on the
+// simulated clock; the import's lines per second and file calls per line
+// under the holds that such calls make.
+ShareResult RunOnSimulatedShare(const std::string& root, const std::string& data,
+                                const std::string& ic) {
+  const std::string result_path = root + "/share.result";
+  fs::remove(result_path);
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string env_root = root + "/env";
+    fs::create_directories(env_root);
+    ::setenv("APPDATA", env_root.c_str(), 1);
+    ::setenv("TEMP", env_root.c_str(), 1);
+    if (::chdir(env_root.c_str()) != 0) std::_Exit(127);
+    ui::ConsoleBackend backend;
+    ui::SetBackend(&backend);
+    config::SettleFolders();
+    config::ResetSettings();
+    isam::InstallFileCallCounter();
+    SimulatedShareOs share(&isam::CurrentOs(), kShareCallUs);
+    isam::SetOs(&share);
+    ShareResult r;
+    try {
+      app::StartCompany(data);
+      const auto t0 = Clock::now();
+      const double added_before = share.AddedMs();
+      const app::RunResult run = app::RunImports(',', ic, "");
+      r.seconds = Seconds(t0) + (share.AddedMs() - added_before) / 1000;
+      r.lines = run.ic.read;
+      r.calls = run.ic.file_calls.Total();
+      r.holds = filer::HoldStatistics();
+      r.exit_code = app::CloseSequence() && run.completed() ? 0 : 1;
+    } catch (const std::exception&) {
+      r.exit_code = 2;
+    }
+    if (std::FILE* f = std::fopen(result_path.c_str(), "wb")) {
+      std::fwrite(&r, sizeof r, 1, f);
+      std::fclose(f);
+    }
+    std::_Exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ShareResult r;
+  if (std::FILE* f = std::fopen(result_path.c_str(), "rb")) {
+    if (std::fread(&r, sizeof r, 1, f) != 1) r = ShareResult();
+    std::fclose(f);
+  }
+  return r;
+}
+
 // The import beside a reader that comes in half a second after it has
 // begun, so that its open meets the import too.
 ChildResult RunCliBesideReader(const std::string& cli, const std::string& root,
@@ -458,6 +573,7 @@ int main(int argc, char** argv) {
   long products = 100000;
   int repeat = 1;
   bool with_reader = true;
+  long share_lines = 3000;
   std::string cli;
   std::string keep;
   for (int i = 1; i < argc; ++i) {
@@ -465,11 +581,12 @@ int main(int argc, char** argv) {
     if (a == "--products" && i + 1 < argc) products = std::atol(argv[++i]);
     else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
     else if (a == "--no-reader") with_reader = false;
+    else if (a == "--share-lines" && i + 1 < argc) share_lines = std::atol(argv[++i]);
     else if (a == "--cli" && i + 1 < argc) cli = argv[++i];
     else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
     else {
       std::fprintf(stderr,
-                   "usage: import_bench [--products N] [--repeat N] [--no-reader] [--cli PATH] "
+                   "usage: import_bench [--products N] [--repeat N] [--no-reader] [--share-lines N] [--cli PATH] "
                    "[--keep DIR]\n");
       return 2;
     }
@@ -520,6 +637,9 @@ int main(int argc, char** argv) {
   const std::string small = root + "/ic_small.txt", full = root + "/ic_full.txt";
   WriteIcFile(small, products, products / 10, "S");
   WriteIcFile(full, products, products, "");
+  share_lines = std::min(share_lines, products);
+  const std::string share_file = root + "/ic_share.txt";
+  if (share_lines > 0) WriteIcFile(share_file, products, share_lines, "N");
 
   CopyPageByPage(original, data);
   const ChildResult tenth = RunCli(cli, root, data, small);
@@ -569,6 +689,11 @@ int main(int argc, char** argv) {
     if (sql.exit_code != 0) return 1;
     sql_s.push_back(sql.seconds);
   }
+  ShareResult share;
+  if (share_lines > 0) {
+    CopyPageByPage(original, data);
+    share = RunOnSimulatedShare(root, data, share_file);
+  }
   fs::remove_all(data);
 
   const double lines = static_cast<double>(products);
@@ -592,6 +717,23 @@ int main(int argc, char** argv) {
   const double share_s = Median(alone_s) + static_cast<double>(alone.calls) * kShareMsPerCall / 1000;
   std::printf("  on a share at %.1f ms per file call       about %.0f s (%.0f lines/s; 60,000 lines in %.1f min)\n",
               kShareMsPerCall, share_s, lines / share_s, 60000 / (lines / share_s) / 60);
+  if (share_lines > 0) {
+    if (share.exit_code != 0) {
+      std::printf("  on a simulated share: the run FAILED (%d)\n", share.exit_code);
+    } else {
+      const double per_line = static_cast<double>(share.calls) / static_cast<double>(share.lines);
+      const double rate = static_cast<double>(share.lines) / share.seconds;
+      std::printf("  on a simulated share (every file call %.1f ms longer, on a clock of its own;\n"
+                  "  %ld lines, in-process)\n"
+                  "                                           %.2f s, %.0f lines/s, %.2f file calls per line\n"
+                  "                                           (60,000 lines in %.1f min)\n",
+                  kShareCallUs / 1000.0, share.lines, share.seconds, rate, per_line,
+                  60000 / rate / 60);
+      std::printf("                                           %ld holds of the lock (%.1f lines each), %ld shared, %ld pauses\n",
+                  share.holds.holds, static_cast<double>(share.holds.lines) / static_cast<double>(share.holds.holds ? share.holds.holds : 1),
+                  share.holds.shared_holds, share.holds.pauses);
+    }
+  }
   if (with_reader) {
     std::printf("  beside a reader: a second process opens ICFILE01 half a second into the import\n"
                 "  and finds random products by key 1, %d ms apart; each find tries its read lock\n"

@@ -46,6 +46,11 @@ constexpr std::uint8_t kNetMode = 2;
 // Returns the number of page buffers obtained, 0 on failure.
 std::int32_t StartEngine(std::uint8_t net_type, std::int32_t page_buffers);
 void StopEngine();
+// Lets the page cache take more buffers than StartEngine obtained, each the
+// size of its page, until the cached pages take `bytes` in all (0, the
+// default after every start, keeps the pool at its size). Memory grows
+// with the pages used, never beyond the bytes given.
+void AllowPageCacheGrowth(std::uint64_t bytes);
 
 // ---- fileblocks -----------------------------------------------------------
 struct Fileblock;                 // opaque, owned by the engine
