@@ -116,6 +116,7 @@ constexpr unsigned kHoldTakeStepMs = 4;
 
 std::function<void(const std::string&)> status_hook;
 std::function<void()> close_request;
+DamagedIndexHandler damaged_index_handler;
 // Names of the open fileblocks, for the messages of a change that stopped
 // the run.
 std::map<isam::FileblockRef, std::string> open_names;
@@ -352,6 +353,10 @@ void SetStatusHook(std::function<void(const std::string&)> hook) {
   status_hook = std::move(hook);
 }
 
+void SetDamagedIndexHandler(DamagedIndexHandler handler) {
+  damaged_index_handler = std::move(handler);
+}
+
 void SetCloseRequestHandler(std::function<void()> handler) {
   close_request = std::move(handler);
 }
@@ -436,6 +441,7 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
   CheckSavedIndexFile(name);
 
   bool created = false;
+  bool rebuild_offered = false;
   for (;;) {
     if (status_hook) {
       status_hook(!name.empty() && name[0] == '~' ? std::string(kOpeningTemporary)
@@ -464,6 +470,12 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
       if (!isam::EngineOk) OpenFailed(EngineFailure(), kCannotCreate + ForScreen(name));
       created = true;
       continue;
+    }
+    // A damaged index: the window offers to rebuild it there and then.
+    if (failure.status == 10010 && damaged_index_handler && !rebuild_offered) {
+      rebuild_offered = true;
+      if (damaged_index_handler(name)) continue;
+      OpenFailed(failure, kCannotOpen + ForScreen(name) + kCannotOpenEnd);
     }
     // Another workstation opening or repairing the file, or all its slots
     // taken: waited for as a read waits for a lock.

@@ -96,6 +96,14 @@ bool RetryAfterLock();
 // was requested.
 bool LockWaitStopped();
 
+// Called when opening NAME fails with 10010 (its index does not match its
+// data file and must be rebuilt): tells the user how to rebuild it and may
+// rebuild it there and then; true when the index was rebuilt, and the open
+// is then tried once more. The program installs it (it knows the key
+// builders); without one the failure is reported like any other.
+using DamagedIndexHandler = std::function<bool(const std::string& name)>;
+void SetDamagedIndexHandler(DamagedIndexHandler handler);
+
 // Runs the leftover-file checks (fix_recov.h), then opens NAME in net mode
 // with the save-mode setting, creating it first when it is missing (but
 // never when its index or dialog file is there: a data file that vanished

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,9 @@
 
 #include "access/myfiler.h"
 #include "app/before_run.h"
+#include "app/company_check.h"
 #include "app/demo.h"
+#include "app/output_file.h"
 #include "app/program.h"
 #include "config/myconfig.h"
 #include "base/os.h"
@@ -39,6 +42,9 @@ const char kUsage[] =
     "             [--delimiter comma|pipe|semicolon|tab] [--report FILE]\n"
     "             [--encoding auto|cp874|utf-8|utf-16le|utf-16be] [--no-quotes]\n"
     "             [--accept-name-mismatch] [--restore-leftovers] [--lock-retries N]\n"
+    "             [--file-calls]\n"
+    "  chgmst-cli --company DIR --check\n"
+    "  chgmst-cli --company DIR --rebuild[=NAME,...]\n"
     "  chgmst-cli --create-demo DIR\n"
     "  chgmst-cli --hash-code\n"
     "  chgmst-cli --help | --version\n";
@@ -55,7 +61,10 @@ const char kHelp[] =
     "  --ar FILE            lines: customer code, customer type, salesperson code\n"
     "  --delimiter D        comma (default), pipe, semicolon or tab\n"
     "  --report FILE        line number and reason of every line not changed,\n"
-    "                       or changed otherwise than written\n"
+    "                       or changed otherwise than written; written beside\n"
+    "                       under another name and put in place at the end;\n"
+    "                       never an import file, a file in the company folder\n"
+    "                       or a symbolic link\n"
     "  --encoding E         the import files' text: auto (default: a byte-order\n"
     "                       mark decides, else UTF-8 when the file is valid\n"
     "                       UTF-8 and its characters all exist in code page\n"
@@ -73,8 +82,16 @@ const char kHelp[] =
     "  --lock-retries N     how often to go on trying when data stays locked by\n"
     "                       another workstation, also while the files are opened\n"
     "                       (default 0: stop the run)\n"
-    "  --create-demo DIR    write a demo company into DIR, with sample import\n"
-    "                       files and a company list naming it\n"
+    "  --check              check every data file of the company without\n"
+    "                       changing a byte: one line per problem (file, key,\n"
+    "                       record, code, what is wrong); exit 0 when all agree\n"
+    "  --rebuild[=NAME,...] rebuild the index of ICFILE01 or ARFILE01 from its\n"
+    "                       records (default: every file the check finds\n"
+    "                       damaged); nobody may use the company meanwhile.\n"
+    "                       Other files need the suite's own repair\n"
+    "  --create-demo DIR    write a demo company into DIR (a new or empty\n"
+    "                       folder), with sample import files and a company\n"
+    "                       list naming it\n"
     "  --hash-code          print the ACCESSCODEHASH= line that makes a new secure\n"
     "                       code the one to type (asked twice without echo on a\n"
     "                       terminal, else taken from CHGMST_CODE); put the line\n"
@@ -108,6 +125,8 @@ const char kHelp[] =
     "  22  input/output error while the files were closed\n"
     "  23  interrupted by a signal (Ctrl+C, SIGTERM, SIGHUP): the line in\n"
     "      hand was finished and the files closed (a second signal ends at once)\n"
+    "  24  --check found problems\n"
+    "  25  --rebuild was refused or failed\n"
     "  26  the disk is full\n"
     "  27  the file system is read-only\n"
     "  28  access to a file is denied\n"
@@ -130,6 +149,9 @@ struct Options {
   bool hash_code = false;
   bool file_calls = false;
   int lock_retries = 0;
+  bool check = false;
+  bool rebuild = false;
+  std::vector<std::string> rebuild_names;  // empty: what the check finds
 };
 
 std::string Absolute(const std::string& path, const std::string& base) {
@@ -197,6 +219,21 @@ Options ParseArgs(int argc, char** argv) {
       o.restore_leftovers = true;
     } else if (arg == "--lock-retries") {
       if (!ParseInt(value().c_str(), o.lock_retries)) Usage("--lock-retries needs a number");
+    } else if (arg == "--check") {
+      o.check = true;
+    } else if (arg == "--rebuild" || arg.rfind("--rebuild=", 0) == 0) {
+      o.rebuild = true;
+      if (arg != "--rebuild") {
+        std::string list = arg.substr(std::strlen("--rebuild="));
+        for (std::size_t at = 0; at <= list.size();) {
+          const std::size_t comma = std::min(list.find(',', at), list.size());
+          const std::string name = app::CompanyFileblockName(list.substr(at, comma - at));
+          if (name.empty()) Usage("--rebuild: '" + list.substr(at, comma - at) +
+                                  "' is not a data file of the company");
+          o.rebuild_names.push_back(name);
+          at = comma + 1;
+        }
+      }
     } else if (arg == "--code" || arg.rfind("--code=", 0) == 0) {
       Usage("the secure code is never taken from the command line; set CHGMST_CODE");
     } else {
@@ -213,6 +250,9 @@ Options ParseArgs(int argc, char** argv) {
     return o;
   }
   if (!have_company || o.company.empty()) Usage("--company DIR is required");
+  if (o.check && o.rebuild) Usage("--check and --rebuild are separate runs");
+  if ((o.check || o.rebuild) && (!o.ic.empty() || !o.ar.empty() || !o.report.empty()))
+    Usage(std::string(o.check ? "--check" : "--rebuild") + " takes no import files");
   return o;
 }
 
@@ -310,23 +350,19 @@ bool AccessCodeAccepted(const std::string& code, const char* wrong_text) {
 // Lines not changed, one per line: file, line number, reason, code.
 class Report {
  public:
-  bool Open(const std::string& path) {
-    if (path.empty()) return true;
-    file_ = std::fopen(path.c_str(), "wb");
-    return file_ != nullptr;
+  // Empty text, or why the target is refused.
+  std::string Open(const std::string& path, const app::OutputGuard& guard) {
+    if (path.empty()) return std::string();
+    return file_.Open(path, guard);
   }
-  ~Report() {
-    if (file_) std::fclose(file_);
-  }
-  bool Close() {
-    if (!file_) return true;
-    const bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-    std::fclose(file_);
-    file_ = nullptr;
-    return ok;
+  // Puts the report in place; false (with the reason) when that failed.
+  bool Close(std::string* why) {
+    if (!file_.is_open()) return true;
+    *why = file_.Commit();
+    return why->empty();
   }
   app::LineSink Sink(const char* which, bool product) {
-    if (!file_) return nullptr;
+    if (!file_.is_open()) return nullptr;
     return [this, which, product](const app::LineResult& r) { Write(which, product, r); };
   }
 
@@ -334,10 +370,10 @@ class Report {
   void Write(const char* which, bool product, const app::LineResult& r) {
     const std::string reason = app::DescribeLine(r, product);
     if (reason.empty()) return;
-    std::fprintf(file_, "%s\t%ld\t%s\t%s\n", which, r.line, reason.c_str(),
-                 ui::Cp874ToUtf8(r.code).c_str());
+    file_.Write(std::string(which) + "\t" + std::to_string(r.line) + "\t" + reason + "\t" +
+                ui::Cp874ToUtf8(r.code) + "\n");
   }
-  std::FILE* file_ = nullptr;
+  app::OutputFile file_;
 };
 
 void PrintStats(const char* which, const std::string& file, const app::ImportStats& s,
@@ -386,10 +422,102 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
   }
 }
 
+// "-" for what a problem line does not name.
+std::string Field(long value) { return value == 0 ? "-" : std::to_string(value); }
+
+void PrintProblem(const app::CheckProblem& p) {
+  std::printf("%s\t%s\t%s\t%s\t%s\n", p.fileblock.c_str(), Field(p.key).c_str(),
+              Field(p.record).c_str(), p.code.empty() ? "-" : ui::Cp874ToUtf8(p.code).c_str(),
+              ui::Cp874ToUtf8(p.text).c_str());
+}
+
+bool EnterCompany(const std::string& company) {
+  if (isam::CurrentOs().SetCurrentDirectory(company) == isam::kOsOk) return true;
+  std::fprintf(stderr, "chgmst-cli: cannot enter the company directory %s\n", company.c_str());
+  return false;
+}
+
+// --check: every problem, one line each, then a summary line.
+int RunCheck(const std::string& company) {
+  if (!EnterCompany(company)) return app::kExitNoDirectory;
+  const app::CompanyCheck check = app::CheckCompany();
+  std::vector<std::string> bad;
+  std::size_t problems = 0;
+  for (const app::FileblockCheck& f : check.files) {
+    for (const app::CheckProblem& p : f.problems) PrintProblem(p);
+    problems += f.problems.size();
+    if (!f.sound()) bad.push_back(f.name);
+    if (!f.present)
+      std::fprintf(stderr, "chgmst-cli: %s is not there (the program creates it empty)\n",
+                   f.name.c_str());
+  }
+  if (bad.empty()) {
+    std::printf("checked %zu data files: all agree\n", check.files.size());
+    return app::kExitCompleted;
+  }
+  std::string names;
+  for (const std::string& n : bad) names += (names.empty() ? "" : ", ") + n;
+  std::printf("checked %zu data files: %zu problems in %s\n", check.files.size(), problems,
+              names.c_str());
+  for (const std::string& n : bad) {
+    std::printf("%s\tadvice: %s\n", n.c_str(),
+                app::CanRebuild(n) ? ("chgmst-cli --company \"" + company + "\" --rebuild=" + n).c_str()
+                                   : "use the suite's own repair of data files");
+  }
+  return app::kExitCheckProblems;
+}
+
+// --rebuild: the named files, or every one the check finds damaged.
+int RunRebuild(const Options& o, const std::string& company) {
+  if (!EnterCompany(company)) return app::kExitNoDirectory;
+  std::vector<std::string> targets = o.rebuild_names;
+  if (targets.empty()) {
+    const app::CompanyCheck check = app::CheckCompany();
+    for (const app::FileblockCheck& f : check.files) {
+      for (const app::CheckProblem& p : f.problems) PrintProblem(p);
+      if (f.NeedsRebuild()) targets.push_back(f.name);
+    }
+    if (targets.empty()) {
+      std::printf("nothing to rebuild: every data file agrees with its index%s\n",
+                  check.sound() ? "" : " (keys that two records build are listed above)");
+      return app::kExitCompleted;
+    }
+  }
+  bool failed = false;
+  for (const std::string& name : targets) {
+    if (!app::CanRebuild(name)) {
+      std::printf("%s\tnot rebuilt: the program has no key builders for it; use the suite's "
+                  "own repair of data files\n", name.c_str());
+      failed = true;
+      continue;
+    }
+    const app::RebuildOutcome r = app::RebuildCompanyFileblock(name);
+    if (!r.rebuilt) {
+      std::printf("%s\tnot rebuilt: %s\n", name.c_str(), ui::Cp874ToUtf8(r.problem).c_str());
+      failed = true;
+      continue;
+    }
+    std::printf("%s\trebuilt: %d records in use", name.c_str(), r.records);
+    if (r.free_count_was != r.free_count_now)
+      std::printf(", free count corrected from %d to %d", r.free_count_was, r.free_count_now);
+    std::printf("\n");
+    for (const app::CheckProblem& p : r.duplicates) PrintProblem(p);
+    // The new index is read back as a check reads it.
+    const app::FileblockCheck after = app::CheckCompanyFileblock(name, 0);
+    for (const app::CheckProblem& p : after.problems) {
+      if (p.duplicate) continue;
+      PrintProblem(p);
+      failed = true;
+    }
+  }
+  return failed ? app::kExitRebuildFailed : app::kExitCompleted;
+}
+
 int Run(const Options& o) {
   if (o.hash_code) return HashCodeCommand();
   const std::string start = isam::CurrentOs().CurrentDirectory();
   if (!o.create_demo.empty()) return app::CreateDemoCommand(Absolute(o.create_demo, start));
+  if (o.check) return RunCheck(Absolute(o.company, start));
 
   const std::string company = Absolute(o.company, start);
   const std::string report_path = Absolute(o.report, start);
@@ -436,17 +564,29 @@ int Run(const Options& o) {
   const std::string code_bytes = CodeBytes(*code);
   if (!AccessCodeAccepted(code_bytes, "wrong secure code")) return app::kExitAccessCode;
   const std::string checked_hash = config::settings().access_code_hash;
-
+  if (o.rebuild) {
+    // The company's own configuration may name its own code, as at start-up.
+    if (!EnterCompany(company)) return app::kExitNoDirectory;
+    config::chosen().directory = company;
+    config::ReadConfiguration();
+    if (config::settings().access_code_hash != checked_hash &&
+        !AccessCodeAccepted(code_bytes, "wrong secure code for this company")) {
+      return app::kExitAccessCode;
+    }
+    return RunRebuild(o, company);
+  }
   // Taken from the start folder, as the window takes them; a file that is
   // named but cannot be read stops the run before anything is changed.
   const std::string ic = app::ImportFilePath(o.ic);
   const std::string ar = app::ImportFilePath(o.ar);
   if (!app::CheckImportFiles(ic, ar)) return app::kExitImportFile;
   Report report;
-  if (!report.Open(report_path)) {
-    std::fprintf(stderr, "chgmst-cli: cannot write the report %s\n", report_path.c_str());
+  const std::string refused = report.Open(report_path, app::OutputGuard{company, {ic, ar}});
+  if (!refused.empty()) {
+    std::fprintf(stderr, "chgmst-cli: the report is not written: %s\n", refused.c_str());
     return app::kExitUsage;
   }
+  app::InstallDamagedIndexHandling(/*offer=*/false);
 
   try {
     app::StartCompany(company);
@@ -472,7 +612,8 @@ int Run(const Options& o) {
       (!ic.empty() && !run.ic.opened) || (ar_ran && !ar.empty() && !run.ar.opened);
   if (run.completed() && !file_lost) ui::ShowInformation(app::kMsgCompleted);
   const bool closed = app::CloseSequence();
-  const bool report_ok = report.Close();
+  std::string report_problem;
+  const bool report_ok = report.Close(&report_problem);
 
   PrintStats("IC", ic, run.ic, true, o.file_calls);
   PrintStats("AR", ar, run.ar, ar_ran, o.file_calls);
@@ -480,12 +621,16 @@ int Run(const Options& o) {
     std::printf("file calls of the whole run  %s\n", isam::ProcessFileCalls().Describe().c_str());
   }
   std::fflush(stdout);
-  if (!report_ok) std::fprintf(stderr, "chgmst-cli: the report could not be written fully\n");
+  if (!report_ok)
+    std::fprintf(stderr, "chgmst-cli: the report could not be written: %s\n",
+                 report_problem.c_str());
   if (app::SignalStopRequested()) std::fprintf(stderr, "chgmst-cli: interrupted by a signal\n");
   const int exit_code = app::RunExitCode(run, closed);
   if (exit_code != app::kExitCompleted) return exit_code;
   if (file_lost) return app::kExitImportFile;
-  if (run.ic.failed + run.ar.failed > 0) return app::kExitLinesFailed;
+  // Lines whose key 1 led to another record failed to change too.
+  if (run.ic.failed + run.ar.failed + run.ic.wrong_record + run.ar.wrong_record > 0)
+    return app::kExitLinesFailed;
   return app::kExitCompleted;
 }
 

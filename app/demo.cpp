@@ -146,6 +146,20 @@ std::string ArSample() {
 int CreateDemoCommand(const std::string& dir) {
   isam::Os& os = isam::CurrentOs();
   const std::string data = isam::JoinPath(dir, kDemoFolder);
+  // The demo writes files of fixed names: never over what a folder holds.
+  if (os.FileExists(dir) || os.IsSymbolicLink(dir)) {
+    std::fprintf(stderr, "chgmst-cli: %s is not a folder\n", dir.c_str());
+    return kExitUsage;
+  }
+  if (os.DirectoryExists(dir)) {
+    std::vector<std::string> names;
+    const int rc = os.ListDirectory(dir, &names);
+    if (rc != isam::kOsOk || !names.empty()) {
+      std::fprintf(stderr, "chgmst-cli: %s already holds files; the demo needs a new or empty folder\n",
+                   dir.c_str());
+      return kExitUsage;
+    }
+  }
   for (const std::string& d : {dir, data}) {
     if (!os.DirectoryExists(d) && os.CreateDirectory(d) != isam::kOsOk) {
       std::fprintf(stderr, "chgmst-cli: cannot create the folder %s\n", d.c_str());

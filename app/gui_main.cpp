@@ -12,6 +12,7 @@
 #include "access/fix_recov_form.h"
 #include "access/myfiler.h"
 #include "app/chgmstmain.h"
+#include "app/company_check.h"
 #include "app/program.h"
 #include "base/os_count.h"
 #include "ui/dialogs.h"
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
   ui::QtBackend backend;
   ui::Backend* previous = ui::SetBackend(&backend);
   filer::InstallFixRecovForm();
+  // A damaged product or customer index met at start-up is offered for a
+  // rebuild there and then.
+  app::InstallDamagedIndexHandling(/*offer=*/true);
 
   int code = 0;
   {

@@ -33,6 +33,8 @@ enum ExitCode : int {
   kExitImportIo = 21,           // input/output error while an import file was read
   kExitCloseIo = 22,            // input/output error in the close sequence
   kExitInterrupted = 23,        // a signal (Ctrl+C, SIGTERM, SIGHUP) ended the program
+  kExitCheckProblems = 24,      // --check found problems
+  kExitRebuildFailed = 25,      // --rebuild refused or failed
   kExitDiskFull = 26,           // the disk is full
   kExitReadOnly = 27,           // the file system is read-only
   kExitAccessDenied = 28,       // access to a file is denied

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace isam {
 
@@ -103,6 +104,16 @@ class Os {
   virtual std::int64_t FileSize(const std::string& path) = 0;
   virtual int CreateDirectory(const std::string& path) = 0;  // one level
   virtual int CopyFile(const std::string& from, const std::string& to) = 0;
+  // True when the path itself (not what it points to) is a symbolic link.
+  virtual bool IsSymbolicLink(const std::string&) { return false; }
+  // The absolute path of an existing file or folder with every symbolic link
+  // resolved; empty when it cannot be resolved.
+  virtual std::string RealPath(const std::string&) { return std::string(); }
+  // The names in a folder, without "." and "..".
+  virtual int ListDirectory(const std::string&, std::vector<std::string>* names) {
+    names->clear();
+    return kOsInvalidAccess;
+  }
 
   // --- process -----------------------------------------------------------
   virtual void SleepMs(unsigned ms) = 0;

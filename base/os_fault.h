@@ -69,6 +69,11 @@ class FaultOs : public Os {
   std::int64_t FileSize(const std::string& path) override { return base_->FileSize(path); }
   int CreateDirectory(const std::string& path) override;
   int CopyFile(const std::string& from, const std::string& to) override;
+  bool IsSymbolicLink(const std::string& path) override { return base_->IsSymbolicLink(path); }
+  std::string RealPath(const std::string& path) override { return base_->RealPath(path); }
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    return base_->ListDirectory(path, names);
+  }
   void SleepMs(unsigned ms) override;
   std::uint64_t NowMs() override { return virtual_clock_ ? now_ms_ : base_->NowMs(); }
   std::uint64_t ClockSeed() override { return base_->ClockSeed(); }

@@ -20,12 +20,14 @@
 // exclusive lock themselves before touching the file, so they fail with
 // kOsSharingViolation while any other open exists.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -427,6 +429,40 @@ class PosixOs final : public Os {
     if (rc == kOsOk) rc = close_rc;
     if (rc != kOsOk) ::unlink(to.c_str());  // never leave a half copy
     return rc;
+  }
+
+  bool IsSymbolicLink(const std::string& path) override {
+    if (InvalidName(path)) return false;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  std::string RealPath(const std::string& path) override {
+    if (InvalidName(path)) return std::string();
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::string();
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+  }
+
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override {
+    names->clear();
+    if (InvalidName(path)) return kOsPathNotFound;
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) {
+      const int e = errno;
+      return e == ENOENT ? kOsPathNotFound : MapPathErrno(e, path);
+    }
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names->push_back(name);
+      errno = 0;
+    }
+    const int e = errno;
+    ::closedir(d);
+    return e == 0 ? kOsOk : MapIoErrno(e);
   }
 
   void SleepMs(unsigned ms) override {

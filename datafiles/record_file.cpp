@@ -36,6 +36,41 @@ WholeRecordFile::WholeRecordFile(std::string name, std::size_t record_length)
 
 std::string WholeRecordFile::path() const { return DataPath(name_); }
 
+void WholeRecordFile::CreateEmpty() {
+  isam::Os& os = isam::CurrentOs();
+  isam::Handle h = isam::kInvalidHandle;
+  int rc = os.Create(path(), &h);
+  if (rc != isam::kOsOk) Fail(name_, rc, "creating");
+  rc = os.Close(h);
+  if (rc != isam::kOsOk) Fail(name_, rc, "closing");
+  known_ = true;
+  known_length_ = 0;
+  known_records_.clear();
+}
+
+int WholeRecordFile::CreateWhole(const std::string& records) {
+  // Written under another name and renamed into place once complete: the
+  // file never exists empty or half-written.
+  isam::Os& os = isam::CurrentOs();
+  const std::string temp = path() + ".new";
+  isam::Handle h = isam::kInvalidHandle;
+  int rc = os.Create(temp, &h);
+  if (rc != isam::kOsOk) return rc;
+  std::size_t done = 0;
+  while (rc == isam::kOsOk && done < records.size()) {
+    std::size_t put = 0;
+    rc = os.WriteAt(h, done, records.data() + done, records.size() - done, &put);
+    if (rc == isam::kOsOk && put == 0) rc = isam::kOsIoError;
+    done += put;
+  }
+  if (rc == isam::kOsOk) rc = os.Flush(h);
+  const int close_rc = os.Close(h);
+  if (rc == isam::kOsOk) rc = close_rc;
+  if (rc == isam::kOsOk) rc = os.Rename(temp, path());
+  if (rc != isam::kOsOk) os.Delete(temp);
+  return rc;
+}
+
 std::string WholeRecordFile::Load(std::size_t max_records, bool retry, bool* missing) {
   if (missing) *missing = false;
   isam::Os& os = isam::CurrentOs();
@@ -58,13 +93,7 @@ std::string WholeRecordFile::Load(std::size_t max_records, bool retry, bool* mis
   if (rc == isam::kOsFileNotFound) {
     // Only a file that is not there is created; any other failure must not
     // replace a file that exists.
-    rc = os.Create(path(), &h);
-    if (rc != isam::kOsOk) Fail(name_, rc, "creating");
-    rc = os.Close(h);
-    if (rc != isam::kOsOk) Fail(name_, rc, "closing");
-    known_ = true;
-    known_length_ = 0;
-    known_records_.clear();
+    CreateEmpty();
     return {};
   }
   if (rc != isam::kOsOk) Fail(name_, rc, "opening");
@@ -94,13 +123,21 @@ std::string WholeRecordFile::Load(std::size_t max_records, bool retry, bool* mis
 }
 
 bool WholeRecordFile::LoadInfoRecord(std::string& record, bool retry) {
-  std::string read = Load(1, retry);
+  bool missing = false;
+  std::string read = Load(1, retry, &missing);
+  if (missing) {
+    // Created holding the new record rather than empty, so that a program
+    // stopped before its end leaves a whole record and not a damaged file.
+    Write(record, OnCreateFailure::kFail);
+    return false;
+  }
   if (read.empty()) {
-    if (known_length_ == 0) return false;
+    // An empty or cut-short file is what an interrupted write leaves: the
+    // record it held is lost, and new-record values must not pass for it.
     throw FileIoError(name_, isam::kOsIoError,
-                      "I/O error reading " + name_ + ": the file holds " +
-                          std::to_string(known_length_) + " bytes, less than its record of " +
-                          std::to_string(record_length_) + " bytes");
+                      name_ + " is damaged: it holds " + std::to_string(known_length_) +
+                          " bytes, less than its record of " + std::to_string(record_length_) +
+                          " bytes; it is left as it is (restore it from a backup)");
   }
   record = std::move(read);
   return true;
@@ -110,14 +147,36 @@ bool WholeRecordFile::Write(const std::string& records, OnCreateFailure on_failu
   bool retry = on_failure == OnCreateFailure::kRetryThenFail;
   isam::Os& os = isam::CurrentOs();
   isam::Handle h = isam::kInvalidHandle;
-  int rc = os.Create(path(), &h);
+  // Rewritten in place, never cut to nothing first: the file is opened as
+  // it is (without sharing, as a re-create would hold it), the new bytes go
+  // over the old ones and only then is it cut to its new length. An
+  // interruption leaves every byte old or new and the file no shorter.
+  isam::OpenOptions opt;
+  opt.read_only = false;
+  opt.shared = false;
+  bool created = false;
+  auto open_or_create = [&] {
+    int r = os.Open(path(), opt, &h);
+    if (r == isam::kOsFileNotFound) {
+      r = CreateWhole(records);
+      created = r == isam::kOsOk;
+    }
+    return r;
+  };
+  int rc = open_or_create();
   for (int tries = 1; rc != isam::kOsOk && retry && Transient(rc) && tries < g_retry.tries; ++tries) {
     os.SleepMs(g_retry.pause_ms);
-    rc = os.Create(path(), &h);
+    rc = open_or_create();
   }
   if (rc != isam::kOsOk) {
     if (on_failure == OnCreateFailure::kSkip) return false;
-    Fail(name_, rc, "creating");
+    Fail(name_, rc, "opening for writing");
+  }
+  if (created) {
+    known_ = true;
+    known_length_ = records.size();
+    known_records_ = records;
+    return true;
   }
   std::size_t done = 0;
   while (rc == isam::kOsOk && done < records.size()) {
@@ -126,9 +185,18 @@ bool WholeRecordFile::Write(const std::string& records, OnCreateFailure on_failu
     if (rc == isam::kOsOk && put == 0) rc = isam::kOsIoError;
     done += put;
   }
+  // The new bytes are on disk before the file is cut: a cut that reached
+  // the disk without them would leave it short.
+  std::uint64_t length = 0;
   if (rc == isam::kOsOk) rc = os.Flush(h);
+  if (rc == isam::kOsOk) rc = os.Length(h, &length);
+  if (rc == isam::kOsOk && length > records.size()) {
+    rc = os.Truncate(h, records.size());
+    if (rc == isam::kOsOk) rc = os.Flush(h);
+  }
   int close_rc = os.Close(h);
-  // The file now holds what was written so far; never claim more.
+  // After a failure the file holds old and new bytes mixed; never claim
+  // to know it.
   known_ = rc == isam::kOsOk && close_rc == isam::kOsOk;
   known_length_ = known_ ? records.size() : 0;
   known_records_ = known_ ? records : std::string();

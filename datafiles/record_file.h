@@ -1,7 +1,9 @@
 // Whole-record files: plain files of fixed-length records with no header
-// (record n at offset n * L), read and written one whole record at a time;
-// writing re-creates the file. The info records (one record each) and the
-// small tables of the file sets live in them.
+// (record n at offset n * L), read and written one whole record at a time.
+// Writing rewrites the file in place: the new bytes over the old, then the
+// file cut to its new length where that is shorter, so an interruption
+// never leaves it empty or shortened. The info records (one record each)
+// and the small tables of the file sets live in them.
 //
 // A file is read once at start-up; the bytes it held then are remembered,
 // so that writing it back at the end can be skipped when nothing would
@@ -53,13 +55,15 @@ class WholeRecordFile {
   // refused because another program holds the file.
   std::string Load(std::size_t max_records, bool retry, bool* missing = nullptr);
 
-  // Loads the one record of an info file into `record` when the file holds
-  // one; returns false, leaving `record` alone, for an empty or missing
-  // (then created) file. A file shorter than one record is damaged: it
+  // Loads the one record of an info file into `record`; returns false,
+  // leaving `record` alone, for a missing file, which is then created
+  // holding `record` (the new-record values the caller put there). An
+  // existing file shorter than one record (empty included) is damaged: it
   // throws FileIoError rather than let new-record values replace it.
   bool LoadInfoRecord(std::string& record, bool retry);
 
-  // What a write does when the file cannot be re-created.
+  // What a write does when the file cannot be opened (or, when missing,
+  // created) for writing without sharing.
   enum class OnCreateFailure {
     kFail,           // throw FileIoError
     kRetryThenFail,  // try again under the retry policy while another program
@@ -67,8 +71,9 @@ class WholeRecordFile {
     kSkip,           // give up silently (returns false)
   };
 
-  // Re-creates the file holding `records` (a whole number of records).
-  // Returns whether it wrote. A failure while writing throws FileIoError.
+  // Makes the file hold exactly `records` (a whole number of records),
+  // rewriting it in place. Returns whether it wrote. A failure while
+  // writing throws FileIoError.
   bool Write(const std::string& records, OnCreateFailure on_failure);
 
   // Write() only when the file would not hold exactly `records` already, as
@@ -82,6 +87,10 @@ class WholeRecordFile {
 
  private:
   std::string path() const;
+  // Creates the file empty (a missing file); throws FileIoError on failure.
+  void CreateEmpty();
+  // Creates the missing file holding `records`; an OS error number.
+  int CreateWhole(const std::string& records);
 
   std::string name_;
   std::size_t record_length_;

@@ -10,6 +10,9 @@
 //                        bit 4 = run the engine in net mode (slots, the
 //                        exclusive test, byte-range locks);
 //                        bit 5 = open lock-free read-only
+//                        bit 7 = afterwards also the check open (dirty mark
+//                        and journal read as they stand), the comparison of
+//                        the keys with the records, and an index rebuild
 //   offset 1   4 bytes   n: length of the data-file part (little-endian,
 //                        cut to what the input holds)
 //   offset 5   4 bytes   d: length of the dialog part (same)
@@ -34,9 +37,41 @@
 
 #include "isam/engine.h"
 #include "base/os.h"
+#include "isam/rebuild.h"
+#include "isam/status.h"
 #include "isam/verify.h"
 
 namespace {
+
+// Keys of any fileblock from its record bytes: key k is bytes 4 + 8k on.
+std::string FuzzKey(const std::string& image, int key) {
+  const std::size_t at = 4 + 8 * static_cast<std::size_t>(key);
+  return at < image.size() ? image.substr(at, 8) : std::string();
+}
+
+void CheckAndRebuild() {
+  isam::FileblockRef fb = nullptr;
+  isam::OpenFileblockForCheck(fb, "F");
+  std::int32_t length = 0;
+  std::uint16_t keys = 0;
+  if (isam::EngineOk) {
+    (void)isam::CheckFileblock(fb);
+    std::vector<isam::KeyDisagreement> found;
+    isam::CompareKeysWithRecords(fb, &FuzzKey, found);
+    length = isam::RecordLength(fb);
+    keys = isam::KeyCount(fb);
+    isam::CloseFileblock(fb);
+  }
+  // A refused open is an answer, not an engine in trouble.
+  isam::ClearStatus();
+  if (keys == 0 || length <= 0) return;
+  isam::KeyTable table{};
+  for (int k = 0; k < keys; ++k) {
+    table.keys[k].length = 8;
+    table.keys[k].duplicates = (k % 2) != 0;
+  }
+  (void)isam::RebuildIndex("F", length, keys, table, &FuzzKey);
+}
 
 std::uint8_t g_net_type = isam::kSingleUser;
 
@@ -159,6 +194,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
   }
 
   isam::CloseFileblock(fb);
+  if (isam::EngineOk && (flags & 128)) CheckAndRebuild();
   if (!isam::EngineOk) {
     // A fileblock that cannot be closed stays in the engine; restart it so
     // that the next input starts from nothing.

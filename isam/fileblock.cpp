@@ -29,10 +29,12 @@
 
 #include "isam/btree.h"
 #include "isam/journal.h"
+#include "isam/journal_view.h"
 #include "isam/net.h"
 #include "isam/net_area.h"
 #include "isam/page_cache.h"
 #include "isam/status.h"
+#include "isam/verify.h"
 
 namespace isam {
 
@@ -493,9 +495,13 @@ DialogState ClassifyDialog(Fileblock* fb, bool real_net, bool read_only) {
 
 }  // namespace
 
-void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
-                   bool lock_free_read_only, bool save_mode, bool net) {
+namespace {
+
+// `inspect`: a lock-free read-only open for a check (OpenFileblockForCheck).
+void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
+                     bool lock_free_read_only, bool save_mode, bool net, bool inspect) {
   GuardedOperation(kNoFileblock, 0, kNoFileblock, [&] {
+    if (inspect) lock_free_read_only = true;
     if (lock_free_read_only) read_only = true;
     if (read_only) save_mode = false;
     const bool real_net = net && !g_engine.no_net;
@@ -559,7 +565,8 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
     if (EngineOk && OpenEngineFile(fb->data, real_net, read_only)) {
       std::uint8_t dirty_mark = 0;
       ReadDescriptors(fb, real_net, read_only, dirty_mark);
-      if (EngineOk && dirty_mark == 1) Fail(10010);
+      // A check reads a file whose last change was interrupted, and says so.
+      if (EngineOk && dirty_mark == 1 && !inspect) Fail(10010);
       if (EngineOk) {
         fb->next_open = nullptr;
         Fileblock** tail = &g_engine.open_list;
@@ -575,6 +582,11 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
       // exclusive test (or, worse, write a new area over theirs).
       if (fb->dialog.is_open()) {
         state = ClassifyDialog(fb, real_net, read_only);
+        if (EngineOk && inspect && state == DialogState::kNeedsRepair) {
+          // The index as the repair would leave it, read without writing.
+          LoadJournalView(fb);
+          if (EngineOk) state = DialogState::kClean;
+        }
         if (EngineOk && read_only && (dialog_wanted || state == DialogState::kNeedsRepair)) {
           Fail(10440);
         }
@@ -651,6 +663,17 @@ void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
     RestoreStatus(failure);
     if (net && err == 10140) SetStatus(10355);
   });
+}
+
+}  // namespace
+
+void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
+                   bool lock_free_read_only, bool save_mode, bool net) {
+  OpenFileblockAs(out, name, read_only, lock_free_read_only, save_mode, net, false);
+}
+
+void OpenFileblockForCheck(FileblockRef& out, const std::string& name) {
+  OpenFileblockAs(out, name, true, true, false, true, true);
 }
 
 // ---- close and flush -------------------------------------------------------

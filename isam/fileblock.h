@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 namespace isam {
 
 struct NetState;  // net.h; null unless opened with the net flag
+struct JournalView;  // journal_view.h; only in a fileblock opened for a check
 
 constexpr std::uint32_t kFileblockSignature = 0x11195851;
 constexpr int kDataHeaderSize = 21;
@@ -79,6 +81,9 @@ struct Fileblock {
   // This process wrote the dirty mark 1 and has not written 0 since.
   bool dirty_on_disk = false;
   NetState* net = nullptr;        // net mode hooks (net.h)
+  // Opened for a check over a journal that was not rolled back: the index
+  // as the repair would leave it (journal_view.h).
+  std::shared_ptr<const JournalView> journal_view;
   Fileblock* next_open = nullptr;
 
   std::uint64_t PageOffset(int key, std::int32_t page) const {

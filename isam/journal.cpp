@@ -114,29 +114,44 @@ bool RestoreKeyHeader(Fileblock* fb, const JournalEntry& e) {
 
 enum class ReplayResult { kDone, kRefused, kFailed };
 
-ReplayResult Replay(Fileblock* fb) {
-  DropPages(fb);
+}  // namespace
+
+bool ReadJournalForReplay(Fileblock* fb, ParsedJournal* out, std::uint8_t* reserved) {
+  *out = ParsedJournal();
+  *reserved = 0;
   const std::int64_t length = FileLength(fb->dialog);
-  if (!EngineOk || length > kMaxJournalBytes) return ReplayResult::kRefused;
+  if (!EngineOk || length > kMaxJournalBytes) return false;
   std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
-  if (length > 0 && !ReadAt(fb->dialog, 0, file.size(), file.data())) return ReplayResult::kRefused;
+  if (length > 0 && !ReadAt(fb->dialog, 0, file.size(), file.data())) return false;
   std::vector<JournalKeyShape> shapes(static_cast<std::size_t>(fb->key_count) + 1);
   for (int k = 1; k <= fb->key_count; ++k) {
     shapes[k] = {fb->desc[k].key_length, fb->desc[k].max_items};
   }
-  const ParsedJournal j = ParseJournal(file.data(), file.size(), shapes);
-  if (!j.ok()) return ReplayResult::kRefused;
+  ParsedJournal j = ParseJournal(file.data(), file.size(), shapes);
+  if (!j.ok()) return false;
   const std::int64_t index_length = fb->key_count > 0 ? FileLength(fb->index) : 0;
-  if (!EngineOk) return ReplayResult::kRefused;
+  if (!EngineOk) return false;
   for (const JournalEntry& e : j.entries) {
     const bool fits = e.is_page ? PageFits(fb, e, index_length)
                       : e.key == 0 ? DataHeaderFits(fb, e.header)
                                    : KeyHeaderFits(fb, e);
-    if (!fits) return ReplayResult::kRefused;
+    if (!fits) return false;
   }
+  if (!file.empty()) *reserved = file[0];
+  *out = std::move(j);
+  return true;
+}
+
+namespace {
+
+ReplayResult Replay(Fileblock* fb) {
+  DropPages(fb);
+  ParsedJournal j;
+  std::uint8_t reserved = 0;
+  if (!ReadJournalForReplay(fb, &j, &reserved)) return ReplayResult::kRefused;
 
   // The reserved byte is written first (its value is kept; it means nothing).
-  if (!WriteAt(fb->dialog, 0, 1, file.empty() ? "" : reinterpret_cast<const char*>(file.data()))) {
+  if (!WriteAt(fb->dialog, 0, 1, &reserved)) {
     return ReplayResult::kFailed;
   }
   for (const JournalEntry& e : j.entries) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "isam/fileblock.h"
+#include "isam/journal_format.h"
 #include "isam/page_cache.h"
 
 namespace isam {
@@ -23,6 +24,10 @@ void EndJournalOperation(Fileblock* fb, int key);
 void CommitJournal(Fileblock* fb);
 // Replays the journal in the dialog file (the repair); 10180 on failure.
 void RollBack(Fileblock* fb);
+// Reads the journal in the dialog file and checks every entry against the
+// fileblock's files, as the repair does before it writes anything. False
+// when the repair would refuse it; `reserved` gets the file's first byte.
+bool ReadJournalForReplay(Fileblock* fb, ParsedJournal* out, std::uint8_t* reserved);
 
 // Called before a page buffer of an existing page is changed, moved into or
 // out of, or released; JournalPage skips pages already journalled in this

@@ -6,6 +6,7 @@
 
 #include "isam/btree.h"
 #include "isam/journal.h"
+#include "isam/journal_view.h"
 #include "isam/net.h"
 #include "isam/status.h"
 
@@ -349,10 +350,7 @@ PageBuffer* GetPage(Fileblock* fb, int key, std::int32_t page) {
   PageBuffer* b = TakeBuffer(static_cast<std::uint32_t>(d.unit_length));
   if (b == nullptr) return nullptr;
   ++g_pool.reads;
-  if (!ReadAt(fb->index, fb->PageOffset(key, page), static_cast<std::size_t>(d.unit_length),
-              b->image)) {
-    return nullptr;
-  }
+  if (!ReadIndexPage(fb, key, page, b->image)) return nullptr;
   if (!PageIsSound(b->image, d)) {
     Fail(10010);
     return nullptr;
@@ -467,11 +465,7 @@ const std::uint8_t* PeekPage(Fileblock* fb, int key, std::int32_t page, std::uin
   if (g_pool.size > 0) {
     if (const PageBuffer* b = Find(fb, key, page)) return b->image;
   }
-  const Descriptor& d = fb->desc[key];
-  if (!ReadAt(fb->index, fb->PageOffset(key, page), static_cast<std::size_t>(d.unit_length),
-              scratch)) {
-    return nullptr;
-  }
+  if (!ReadIndexPage(fb, key, page, scratch)) return nullptr;
   return scratch;
 }
 

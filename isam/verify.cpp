@@ -6,6 +6,9 @@
 
 #include "isam/btree.h"
 #include "isam/fileblock.h"
+#include "isam/journal_view.h"
+#include "isam/net_area.h"
+#include "base/os.h"
 #include "isam/page_cache.h"
 #include "isam/status.h"
 
@@ -53,7 +56,9 @@ std::int32_t WalkFreeChain(Fileblock* fb, int key, std::vector<std::uint8_t>& us
     use[static_cast<std::size_t>(u)] = 1;
     ++walked;
     std::uint8_t link[4];
-    if (!ReadAt(UnitFile(fb, key), UnitOffset(fb, key, u), 4, link)) break;
+    const bool read = key == 0 ? ReadAt(fb->data, UnitOffset(fb, 0, u), 4, link)
+                               : ReadIndexLink(fb, key, u, link);
+    if (!read) break;
     u = Get32(link);
   }
   if (EngineOk && walked != d.free_count) {
@@ -304,6 +309,38 @@ void WalkKey(FileblockRef fb, std::uint16_t key,
     KeyWalker::Visit v = visit;
     w.Run(&v, true);
   });
+}
+
+int DirtyMarkAtRest(const std::string& name, int tries, unsigned pause_ms) {
+  std::string data, index, dialog;
+  if (!FormFileNames(name, data, index, dialog)) {
+    ClearStatus();
+    return -1;
+  }
+  Os& os = CurrentOs();
+  OpenOptions ro;
+  ro.read_only = true;
+  auto read_mark = [&]() -> int {
+    Handle h;
+    if (os.Open(data, ro, &h) != kOsOk) return -1;
+    std::uint8_t mark = 0;
+    std::size_t done = 0;
+    const int rc = os.ReadAt(h, kDirtyMarkOffset, &mark, 1, &done);
+    os.Close(h);
+    return rc == kOsOk && done == 1 ? (mark != 0 ? 1 : 0) : -1;
+  };
+  Handle dia;
+  if (os.Open(dialog, ro, &dia) != kOsOk) return read_mark();  // nobody shares it
+  int mark = -1;
+  for (int i = 0; i < tries && mark < 0; ++i) {
+    if (i > 0) os.SleepMs(pause_ms);
+    if (os.Lock(dia, kAreaStart, 1) != kOsOk) continue;
+    mark = read_mark();
+    os.Unlock(dia, kAreaStart, 1);
+    if (mark < 0) break;
+  }
+  os.Close(dia);
+  return mark;
 }
 
 void CollectFreeRecords(FileblockRef fb, std::vector<bool>& free) {

@@ -19,6 +19,23 @@
 
 namespace isam {
 
+// Opens a fileblock for a check: a lock-free read-only participant in net
+// mode (no slot, no lock, not a byte written) that also opens a data file
+// whose dirty mark is set, and reads a journal left in the dialog file as
+// the repair would apply it (10180 when the repair would refuse it).
+// CheckFileblock reports the dirty mark.
+void OpenFileblockForCheck(FileblockRef& fb, const std::string& name);
+
+// The dirty mark of fileblock `name` as it stands while nobody changes it.
+// A workstation changing the fileblock holds its lock, and its mark may be
+// 1 for the moment of its change; so the mark is read under a one-try hold
+// of the open mutex (the first byte of the lock's region, which every
+// change and every open takes), released at once. Tried `tries` times,
+// `pause_ms` apart. Returns 0 or 1, or -1 when the region was held every
+// time (changes in progress) or the file cannot be read. Writes nothing;
+// the engine need not run.
+int DirtyMarkAtRest(const std::string& name, int tries, unsigned pause_ms);
+
 // Figures of one key, as found by walking its tree and free chain.
 struct KeyStat {
   std::uint16_t key = 0;            // 1-based key number

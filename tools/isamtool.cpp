@@ -14,7 +14,8 @@
 // folder. The reading commands open as a lock-free read-only participant in
 // net mode: they read files that workstations are using, take no lock and
 // never change a byte (a journal left in the dialog file is reported, never
-// rolled back).
+// rolled back). check and stat also open a data file whose dirty mark is set;
+// check lists the mark as a problem.
 //
 // exec --net runs the engine in net mode and opens the fileblock with the
 // net flag: every add, del, write, new and free takes the fileblock lock
@@ -138,6 +139,8 @@ struct OpenMode {
   bool lock_free_read_only = false;
   bool save_mode = false;
   bool net = false;
+  // A reading open that also opens a file whose dirty mark is set.
+  bool inspect = false;
   std::uint8_t engine_net_type = isam::kSingleUser;
 };
 
@@ -176,8 +179,12 @@ class Session {
 
   bool Open(const std::string& bare, const OpenMode& mode) {
     if (!StartEngine(mode.engine_net_type)) return false;
-    isam::OpenFileblock(fb_, bare, mode.read_only, mode.lock_free_read_only, mode.save_mode,
-                        mode.net);
+    if (mode.inspect) {
+      isam::OpenFileblockForCheck(fb_, bare);
+    } else {
+      isam::OpenFileblock(fb_, bare, mode.read_only, mode.lock_free_read_only, mode.save_mode,
+                          mode.net);
+    }
     if (!isam::EngineOk) {
       std::cerr << "isamtool: cannot open " << bare << ": " << StatusText(isam::EngineError) << "\n";
       fb_ = nullptr;
@@ -272,6 +279,14 @@ OpenMode ReadingMode() {
   m.lock_free_read_only = true;
   m.net = true;
   m.engine_net_type = isam::kNetMode;
+  return m;
+}
+
+// The same for check and stat, which report a dirty mark rather than refuse
+// the file.
+OpenMode InspectingMode() {
+  OpenMode m = ReadingMode();
+  m.inspect = true;
   return m;
 }
 
@@ -390,7 +405,7 @@ int CmdCheck(const std::vector<std::string>& args) {
     return kExitProblems;
   }
   Session s;
-  if (!s.Open(bare, ReadingMode())) return kExitCannot;
+  if (!s.Open(bare, InspectingMode())) return kExitCannot;
   std::cout << dialog << "\n";
   std::vector<std::string> problems = isam::CheckFileblock(s.fb());
   if (!isam::EngineOk)
@@ -413,7 +428,7 @@ int CmdStat(const std::vector<std::string>& args) {
   std::string bare = Session::EnterFolder(args[0]);
   if (bare.empty()) return kExitCannot;
   Session s;
-  if (!s.Open(bare, ReadingMode())) return kExitCannot;
+  if (!s.Open(bare, InspectingMode())) return kExitCannot;
   isam::FileStat st;
   isam::GetFileStat(s.fb(), st);
   if (!isam::EngineOk) {

@@ -49,6 +49,7 @@ const char* QuestionName(QuestionId id) {
     case QuestionId::kRemoveListEntry: return "remove-list-entry";
     case QuestionId::kCopyCompanyList: return "copy-company-list";
     case QuestionId::kCreateDirectory: return "create-directory";
+    case QuestionId::kRebuildIndex: return "rebuild-index";
   }
   return "?";
 }

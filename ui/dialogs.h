@@ -29,6 +29,7 @@ enum class QuestionId {
   kRemoveListEntry,  // company dialog: take the company off the list?
   kCopyCompanyList,  // the company list file is missing: copy the default one?
   kCreateDirectory,  // the company's data folder is missing: create it?
+  kRebuildIndex,     // an index does not match its data file: rebuild it now?
 };
 // A short English name of the question ("lock-conflict", ...), for logs.
 const char* QuestionName(QuestionId id);

@@ -725,7 +725,7 @@ TEST_F(CliTest, IndexEntryLeadingToAnotherRecordChangesNothing) {
   };
   const std::string before_98 = record_of(record_98), before_99 = record_of(record_99);
   const auto run = Import("P0299,WRONG,,,,\nP0297,AFTER,,,,\n", "");
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.exit_code, 31) << run.err;  // completed, a line not changed
   EXPECT_EQ(record_of(record_98), before_98);
   EXPECT_EQ(record_of(record_99), before_99);
   EXPECT_NE(ReadFile(scratch_.File("report.txt"))

@@ -103,6 +103,8 @@ class RecordingOs : public isam::FaultOs {
   static std::string Name(const std::string& path) {
     std::string name = fs::path(path).filename().string();
     if (name.find("FILE0") != std::string::npos) name = name.substr(0, name.find('.'));
+    // A missing whole-record file is made under this name and renamed.
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0) name.resize(name.size() - 4);
     return name;
   }
   static void Append(std::vector<std::string>& list, const std::string& name) {

@@ -29,7 +29,8 @@ class FileSetTest : public ::testing::Test {
   std::string Path(const std::string& name) { return dir_.File(name); }
   std::string Read(const std::string& name) { return dftest::ReadFile(Path(name)); }
   void Write(const std::string& name, const std::string& bytes) { dftest::WriteFile(Path(name), bytes); }
-  int Creates() { return fault_.Calls(isam::OsCall::kCreate); }
+  // Whole-record files are rewritten in place: a write call is a file written.
+  int Writes() { return fault_.Calls(isam::OsCall::kWrite); }
 
   dftest::ScratchDir dir_;
   isam::FaultOs fault_;
@@ -45,9 +46,9 @@ TEST_F(FileSetTest, ICInfoVersionZeroIsRewrittenAtOnceAndNotAgain) {
   r[icinfo::kVersion] = 2;
   EXPECT_EQ(Read("ICINFO.DAT"), r);
   EXPECT_EQ(ICInfo, r);
-  EXPECT_EQ(Creates(), 1);
+  EXPECT_EQ(Writes(), 1);
   EXPECT_FALSE(WriteICInfo());
-  EXPECT_EQ(Creates(), 1);
+  EXPECT_EQ(Writes(), 1);
 }
 
 TEST_F(FileSetTest, ICInfoVersionOneIsLeftAlone) {
@@ -57,17 +58,36 @@ TEST_F(FileSetTest, ICInfoVersionOneIsLeftAlone) {
   LoadICInfo();
   EXPECT_EQ(ICInfo, r);
   EXPECT_FALSE(WriteICInfo());
-  EXPECT_EQ(Creates(), 0);
+  EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(Read("ICINFO.DAT"), r);
 }
 
-TEST_F(FileSetTest, AnEmptyICInfoGetsTheNewRecordAtTheEnd) {
-  Write("ICINFO.DAT", "");
-  LoadICInfo();
-  EXPECT_EQ(ICInfo, NewICInfo());
-  EXPECT_EQ(Read("ICINFO.DAT"), "");
-  EXPECT_TRUE(WriteICInfo());
-  EXPECT_EQ(Read("ICINFO.DAT"), NewICInfo());
+TEST_F(FileSetTest, AnEmptyInfoFileIsDamagedAndKept) {
+  // What an interrupted write leaves: new-record values must not pass for
+  // the lost record, at start-up nor at the end.
+  struct Case {
+    const char* name;
+    void (*load)();
+    bool (*write)();
+  } cases[] = {
+      {"ICINFO.DAT", [] { LoadICInfo(); }, [] { return WriteICInfo(); }},
+      {"ARINFO.DAT", [] { LoadARInfo(); }, [] { return WriteARInfo(); }},
+      {"GLINFO.DAT", [] { LoadGLInfo(); }, [] { return WriteGLInfo(); }},
+      {"BIINFO.DAT", [] { LoadBIInfo(0); }, [] { return WriteBIInfo(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, "");
+    try {
+      c.load();
+      ADD_FAILURE() << "loaded";
+    } catch (const FileIoError& e) {
+      EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(c.write());
+    EXPECT_EQ(Read(c.name), "");
+  }
+  EXPECT_EQ(Writes(), 0);
 }
 
 TEST_F(FileSetTest, ARInfoUpgradesAreWrittenAtOnce) {
@@ -93,7 +113,7 @@ TEST_F(FileSetTest, ARInfoWithARateIsLeftAlone) {
   Write("ARINFO.DAT", r);
   LoadARInfo();
   EXPECT_EQ(ARInfo, r);
-  EXPECT_EQ(Creates(), 0);
+  EXPECT_EQ(Writes(), 0);
 }
 
 TEST_F(FileSetTest, EmptyOrMissingTypeTableGetsItsDefaultsWritten) {
@@ -132,7 +152,7 @@ TEST_F(FileSetTest, ATypeTableWithOnlyAnAccountInRowOneIsKept) {
   Write("ARTYPE.DAT", table);
   LoadARInfo();
   LoadARType();
-  EXPECT_EQ(Creates(), 0);
+  EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(Read("ARTYPE.DAT"), table);
   EXPECT_EQ(ARType.substr(0, table.size()), table);
   EXPECT_EQ(ARType.size(), 60u * 52u);
@@ -174,7 +194,7 @@ TEST_F(FileSetTest, BIInfoWrittenStepsGoToDiskAtOnceAndTheFormAtTheEnd) {
   Write("BIINFO.DAT", r);
   fault_.Reset();
   LoadBIInfo(2);
-  EXPECT_EQ(Creates(), 0);
+  EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(Read("BIINFO.DAT")[biinfo::kOldForm], 0);
   EXPECT_TRUE(WriteBIInfo());
   EXPECT_EQ(Read("BIINFO.DAT")[biinfo::kOldForm], 1);
@@ -183,7 +203,7 @@ TEST_F(FileSetTest, BIInfoWrittenStepsGoToDiskAtOnceAndTheFormAtTheEnd) {
   fault_.Reset();
   LoadBIInfo(2);
   EXPECT_FALSE(WriteBIInfo());
-  EXPECT_EQ(Creates(), 0);
+  EXPECT_EQ(Writes(), 0);
 }
 
 TEST_F(FileSetTest, BookTableGrowsToThirtyRows) {
@@ -201,22 +221,23 @@ TEST_F(FileSetTest, BookTableGrowsToThirtyRows) {
   fault_.Reset();
   LoadGLBook();
   EXPECT_FALSE(WriteGLBook());
-  EXPECT_EQ(Creates(), 0);
+  EXPECT_EQ(Writes(), 0);
 
-  // A file that cannot be re-created is skipped silently.
+  // A file that cannot be opened for writing is skipped silently.
   Write("GLBOOK.DAT", five);
   LoadGLBook();
-  fault_.FailFrom(isam::OsCall::kCreate, 1, isam::kOsSharingViolation);
+  fault_.FailFrom(isam::OsCall::kOpen, 1, isam::kOsSharingViolation);
   EXPECT_FALSE(WriteGLBook());
   EXPECT_EQ(Read("GLBOOK.DAT"), five);
 }
 
-TEST_F(FileSetTest, GLInfoIsWrittenOnlyWhenNew) {
-  Write("GLINFO.DAT", "");
+TEST_F(FileSetTest, AMissingGLInfoIsCreatedHoldingTheNewRecord) {
+  std::filesystem::remove(Path("GLINFO.DAT"));
   LoadGLInfo();
   EXPECT_EQ(GLInfo, NewGLInfo());
-  EXPECT_TRUE(WriteGLInfo());
+  // Created whole at once, never empty, so it is not written again.
   EXPECT_EQ(Read("GLINFO.DAT"), NewGLInfo());
+  EXPECT_FALSE(WriteGLInfo());
   LoadGLInfo();
   EXPECT_FALSE(WriteGLInfo());
 }
@@ -240,7 +261,7 @@ TEST_F(FileSetTest, InventoryTablesFillTheirSlots) {
   Write("ICSUBW.DAT", subw);
   fault_.Reset();
   LoadICSubw();
-  EXPECT_EQ(Creates(), 0);
+  EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(ICSubw.substr(141, subw.size()), subw);
   EXPECT_EQ(ICSubw.substr(4 * 141), std::string(147 * 141, '\0'));
   // An empty one leaves the default in slot 1, in memory only.
@@ -269,7 +290,7 @@ TEST_F(FileSetTest, RecordsThatWereNeverLoadedAreNeverWritten) {
   EXPECT_FALSE(WriteARInfo());
   EXPECT_FALSE(WriteICInfo());
   EXPECT_FALSE(WriteBIInfo());
-  EXPECT_EQ(Creates(), 0);
+  EXPECT_EQ(Writes(), 0);
   for (const char* name : {"GLINFO.DAT", "ICINFO.DAT", "ARINFO.DAT", "BIINFO.DAT", "GLBOOK.DAT"}) {
     EXPECT_EQ(Read(name), "keep") << name;
   }
@@ -284,7 +305,7 @@ TEST_F(FileSetTest, AnInfoFileThatCannotBeReadStopsWithAnErrorAndIsKept) {
   EXPECT_FALSE(WriteICInfo());  // a close sequence after it writes nothing
   fault_.Reset();
   EXPECT_EQ(Read("ICINFO.DAT"), r);
-  EXPECT_EQ(Creates(), 0);
+  EXPECT_EQ(Writes(), 0);
 }
 
 }  // namespace

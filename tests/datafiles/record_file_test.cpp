@@ -2,6 +2,8 @@
 // bounded retries, and writing back only what would change.
 #include "datafiles/record_file.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -114,9 +116,18 @@ TEST_F(RecordFileTest, AnInfoFileShorterThanItsRecordIsDamaged) {
   EXPECT_EQ(record, "new-values");
   EXPECT_EQ(dftest::ReadFile(Path("INFO.DAT")), std::string(7, 'x'));
 
+  // Empty is damaged too: it is what an interrupted write leaves.
   dftest::WriteFile(Path("INFO.DAT"), "");
+  EXPECT_THROW(file.LoadInfoRecord(record, false), FileIoError);
+  EXPECT_EQ(record, "new-values");
+  EXPECT_EQ(dftest::ReadFile(Path("INFO.DAT")), "");
+
+  // A missing one is created holding the new record, never empty.
+  std::filesystem::remove(Path("INFO.DAT"));
   EXPECT_FALSE(file.LoadInfoRecord(record, false));
   EXPECT_EQ(record, "new-values");
+  EXPECT_EQ(dftest::ReadFile(Path("INFO.DAT")), "new-values");
+  EXPECT_FALSE(file.WriteIfChanged("new-values", OnCreateFailure::kFail));
 
   dftest::WriteFile(Path("INFO.DAT"), "0123456789extra");
   EXPECT_TRUE(file.LoadInfoRecord(record, false));
@@ -178,11 +189,61 @@ TEST_F(RecordFileTest, ReCreateFailuresFollowTheChosenPolicy) {
   EXPECT_TRUE(file.Write("abcd", OnCreateFailure::kRetryThenFail));
   EXPECT_EQ(dftest::ReadFile(Path("W.DAT")), "abcd");
 
-  // A lasting failure is not retried.
+  // A lasting failure is not retried. The file exists now: it is opened for
+  // writing, not re-created.
   fault_.Reset();
-  fault_.FailFrom(isam::OsCall::kCreate, 1, isam::kOsPathNotFound);
+  fault_.FailFrom(isam::OsCall::kOpen, 1, isam::kOsPathNotFound);
   EXPECT_THROW(file.Write("abcd", OnCreateFailure::kRetryThenFail), FileIoError);
-  EXPECT_EQ(fault_.Calls(isam::OsCall::kCreate), 1);
+  EXPECT_EQ(fault_.Calls(isam::OsCall::kOpen), 1);
+  EXPECT_EQ(fault_.Calls(isam::OsCall::kCreate), 0);
+}
+
+TEST_F(RecordFileTest, AnInterruptedRewriteLeavesEveryByteOldOrNewAndNothingShorter) {
+  const std::string shorter = "NNNNNNNN", same = "NNNNNNNNNNNN", longer = "NNNNNNNNNNNNNNNN";
+  struct Fault {
+    const char* what;
+    void (*arm)(isam::FaultOs&);
+  } faults[] = {
+      {"first write fails", [](isam::FaultOs& f) { f.FailNth(isam::OsCall::kWrite, 1, isam::kOsDiskFull); }},
+      {"second write fails",
+       [](isam::FaultOs& f) {
+         f.ShortNth(isam::OsCall::kWrite, 1, 5);
+         f.FailNth(isam::OsCall::kWrite, 2, isam::kOsDiskFull);
+       }},
+      {"cut to length fails",
+       [](isam::FaultOs& f) { f.FailNth(isam::OsCall::kTruncate, 1, isam::kOsIoError); }},
+      {"flush fails", [](isam::FaultOs& f) { f.FailNth(isam::OsCall::kFlush, 1, isam::kOsIoError); }},
+      {"flush after the cut fails",
+       [](isam::FaultOs& f) { f.FailNth(isam::OsCall::kFlush, 2, isam::kOsIoError); }},
+  };
+  for (const std::string& next : {shorter, same, longer}) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(fault.what) + ", " + std::to_string(next.size()) + " bytes");
+      const std::string old(12, 'o');
+      dftest::WriteFile(Path("R.DAT"), old);
+      WholeRecordFile file("R.DAT", 4);
+      file.Load(3, false);
+      fault_.Reset();
+      fault.arm(fault_);
+      try {
+        file.Write(next, OnCreateFailure::kFail);
+      } catch (const FileIoError&) {
+      }
+      EXPECT_EQ(fault_.Calls(isam::OsCall::kCreate), 0) << "re-created";
+      const std::string now = dftest::ReadFile(Path("R.DAT"));
+      // Cut to a shorter length only once the new bytes are all there.
+      EXPECT_TRUE(now.size() >= old.size() || now == next) << "shortened to " << now.size();
+      for (std::size_t i = 0; i < now.size(); ++i) {
+        const bool is_old = i < old.size() && now[i] == old[i];
+        const bool is_new = i < next.size() && now[i] == next[i];
+        EXPECT_TRUE(is_old || is_new) << "byte " << i;
+      }
+      // Whatever it holds, it still holds a whole first record.
+      std::string record = "xxxx";
+      fault_.Reset();
+      EXPECT_TRUE(WholeRecordFile("R.DAT", 4).LoadInfoRecord(record, false));
+    }
+  }
 }
 
 TEST_F(RecordFileTest, AFailedWriteIsWrittenAgainNextTime) {
@@ -191,8 +252,8 @@ TEST_F(RecordFileTest, AFailedWriteIsWrittenAgainNextTime) {
   file.Load(1, false);
   fault_.FailNth(isam::OsCall::kWrite, 1, isam::kOsDiskFull);
   EXPECT_THROW(file.WriteIfChanged("wxyz", OnCreateFailure::kFail), FileIoError);
-  // The file was re-created and may hold nothing now: the same records must
-  // be written again, even those it held before.
+  // The file may hold old and new bytes mixed now: the same records must be
+  // written again, even those it held before.
   EXPECT_TRUE(file.WriteIfChanged("abcd", OnCreateFailure::kFail));
   EXPECT_EQ(dftest::ReadFile(Path("F.DAT")), "abcd");
 

@@ -265,6 +265,26 @@ TEST_F(IsamtoolTest, CheckReportsDamageWithoutCrashing) {
   }
 }
 
+TEST_F(IsamtoolTest, CheckAndStatReadAFileblockWhoseDirtyMarkIsSet) {
+  CopyFixture("tree", {"TREE.DAT", "TREE.IX"});
+  std::string dat = ReadFile(dir / "TREE.DAT");
+  dat[20] = 1;
+  WriteFile(dir / "TREE.DAT", dat);
+  const auto before = Snapshot(dir);
+  Result check = Tool({"check", "TREE"});
+  EXPECT_EQ(check.exit_code, 1) << check.err;
+  EXPECT_EQ(Lines(check.out), (std::vector<std::string>{"dialog: none",
+                                                         "data: dirty mark set on disk"}));
+  Result stat = Tool({"stat", "TREE"});
+  EXPECT_EQ(stat.exit_code, 0) << stat.err;
+  EXPECT_NE(stat.out.find("dirty mark: 1\n"), std::string::npos) << stat.out;
+  // The other reading commands still refuse it, as the program does.
+  Result keys = Tool({"keys", "TREE", "1"});
+  EXPECT_EQ(keys.exit_code, 2);
+  EXPECT_NE(keys.err.find("10010"), std::string::npos) << keys.err;
+  EXPECT_EQ(Snapshot(dir), before);
+}
+
 TEST_F(IsamtoolTest, KeyHeadersThatCannotBeOpened) {
   // Page lengths the open must refuse without arithmetic overflow.
   CopyFixture("tree", {"TREE.DAT", "TREE.IX"});
