@@ -70,6 +70,9 @@ struct OpenOptions {
   bool shared = true;      // false: no other open may exist or be made
 };
 
+// A layer that wraps another (os_fault.h, os_count.h) must forward every
+// call, also those with a default here: the default is what a platform
+// without the call gets, not what the wrapped layer does.
 class Os {
  public:
   virtual ~Os() = default;

@@ -144,6 +144,21 @@ int CountingOs::CopyFile(const std::string& from, const std::string& to) {
   return base_->CopyFile(from, to);
 }
 
+bool CountingOs::IsSymbolicLink(const std::string& path) {
+  Count(FileCall::kPathQuery);
+  return base_->IsSymbolicLink(path);
+}
+
+std::string CountingOs::RealPath(const std::string& path) {
+  Count(FileCall::kPathQuery);
+  return base_->RealPath(path);
+}
+
+int CountingOs::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  Count(FileCall::kPathQuery);
+  return base_->ListDirectory(path, names);
+}
+
 int CountingOs::SetCurrentDirectory(const std::string& path) {
   Count(FileCall::kOther);
   return base_->SetCurrentDirectory(path);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/os.h"
 
@@ -78,6 +79,9 @@ class CountingOs final : public Os {
   std::int64_t FileSize(const std::string& path) override;
   int CreateDirectory(const std::string& path) override;
   int CopyFile(const std::string& from, const std::string& to) override;
+  bool IsSymbolicLink(const std::string& path) override;
+  std::string RealPath(const std::string& path) override;
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
   void SleepMs(unsigned ms) override { base_->SleepMs(ms); }
   std::uint64_t NowMs() override { return base_->NowMs(); }
   std::uint64_t ClockSeed() override { return base_->ClockSeed(); }

@@ -63,13 +63,18 @@ TEST(CountingOs, CountsEachCallByKindAndForwardsIt) {
   EXPECT_EQ(below.Calls(OsCall::kRead), 2);
   EXPECT_EQ(below.Calls(OsCall::kDelete), 1);
   EXPECT_TRUE(os.GetSystemVersion().windows);
+  // Calls with a default in the interface reach the layer below too.
+  EXPECT_EQ(os.RealPath(dir.string()), fs::canonical(dir).string());
+  std::vector<std::string> names;
+  EXPECT_EQ(os.ListDirectory(dir.string(), &names), kOsOk);
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(os.IsSymbolicLink(dir.string()));
+  const FileCallCounts later = os.Counts();
+  EXPECT_EQ(later.Since(c).Total(), 3u);
+  EXPECT_EQ(later.Since(c)[FileCall::kPathQuery], 3u);
 
   EXPECT_EQ(c.Describe(),
             "11 (read 2, write 1, lock 1, unlock 1, length 1, open 1, close 1, path 2, other 1)");
-  ASSERT_EQ(os.FileExists(path), false);
-  const FileCallCounts later = os.Counts();
-  EXPECT_EQ(later.Since(c).Total(), 1u);
-  EXPECT_EQ(later.Since(c)[FileCall::kPathQuery], 1u);
   os.ResetCounts();
   EXPECT_EQ(os.Counts().Total(), 0u);
   EXPECT_EQ(FileCallCounts().Describe(), "0");
