@@ -14,6 +14,7 @@
 // - otherwise a failed read, find or change only clears the success flag.
 #include "access/myfiler.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -106,7 +107,7 @@ struct HeldFind {
 HeldFind held_find;
 
 constexpr std::uint64_t kHoldAloneMs = 250;
-constexpr std::uint64_t kHoldSharedMs = 100;
+constexpr std::uint64_t kHoldSharedMs = 90;
 constexpr std::uint64_t kHoldPauseMs = 80;
 constexpr std::uint64_t kNewcomerPauseEveryMs = 1000;
 // Taking the lock for a hold: a few quick tries (a reader's find holds its
@@ -215,6 +216,7 @@ Failure UnlockHold() {
   hold.pause_owed = true;
   hold.released_ms = now;
   hold.held_since_pause_ms += now - hold.started_ms;
+  hold.counts.longest_ms = std::max(hold.counts.longest_ms, static_cast<long>(now - hold.started_ms));
   const double per_line =
       static_cast<double>(now - publishing) / static_cast<double>(hold.lines > 0 ? hold.lines : 1);
   hold.publish_ms_per_line = (hold.publish_ms_per_line + per_line) / 2;

@@ -183,7 +183,7 @@ ChangeOutcome ChangeFoundRecord(isam::FileblockRef fb, KeyBuilder builder,
 //    hold, as once per publication), the undo of a failed change;
 //  - a change that fails ends the hold.
 // A hold ends, publishing, when its time is up: 250 ms in all, publication
-// included, while nobody else has the fileblock open; then 100 ms, followed
+// included, while nobody else has the fileblock open; then 90 ms, followed
 // by a pause of 80 ms without the lock, while others have it open (told by
 // one try at their registration bytes when a hold begins), so that a
 // workstation trying its lock every 64 ms gets in within 200 ms. When alone,
@@ -213,6 +213,7 @@ struct HoldCounts {
   long ended_by_record = 0;    // holds ended for a record locked elsewhere
   long shared_holds = 0;       // holds taken while others had the fileblock open
   long pauses = 0;             // pauses left for the others
+  long longest_ms = 0;         // the longest hold, publication included
 };
 HoldCounts HoldStatistics();  // since the last BeginHold
 

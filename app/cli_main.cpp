@@ -78,7 +78,8 @@ const char kHelp[] =
     "                       (.SAV, .IX~) in place of the data files\n"
     "  --file-calls         also print the file calls of each import (reads,\n"
     "                       writes, locks, ...) and their number per line: on a\n"
-    "                       network drive each one is a round trip to the server\n"
+    "                       network drive each one is a round trip to the server;\n"
+    "                       and how the lines shared the file's lock\n"
     "  --lock-retries N     how often to go on trying when data stays locked by\n"
     "                       another workstation, also while the files are opened\n"
     "                       (default 0: stop the run)\n"
@@ -419,6 +420,9 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
       std::printf("  file calls per line     %.2f\n",
                   static_cast<double>(s.file_calls.Total()) / static_cast<double>(s.read));
     }
+    std::printf("  holds of the lock       %ld, %ld while others had the file open, %ld pauses,\n"
+                "                          the longest %ld ms\n",
+                s.holds, s.shared_holds, s.hold_pauses, s.longest_hold_ms);
   }
 }
 

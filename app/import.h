@@ -91,6 +91,11 @@ struct ImportStats {
   // The file calls made while this file was imported, when the program
   // counts them (isam::InstallFileCallCounter).
   isam::FileCallCounts file_calls;
+  // The holds of the fileblock lock the lines shared (filer::BeginHold).
+  long holds = 0;
+  long shared_holds = 0;      // while others had the file open
+  long hold_pauses = 0;       // pauses left for the others
+  long longest_hold_ms = 0;
 
   void Count(const LineResult& r);
 };

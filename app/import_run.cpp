@@ -151,6 +151,11 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
   }
   // Publishes the last lines before anything else is reported.
   filer::EndHold();
+  const filer::HoldCounts held = filer::HoldStatistics();
+  stats.holds = held.holds;
+  stats.shared_holds = held.shared_holds;
+  stats.hold_pauses = held.pauses;
+  stats.longest_hold_ms = held.longest_ms;
   if (!reader.Close() && !stats.io_error) stats.io_error = reader.error();
   if (filer::ProgramClosing() || filer::StopIsRequested()) stats.stopped = true;
   stats.file_calls = isam::ProcessFileCalls().Since(calls_before);

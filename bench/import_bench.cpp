@@ -168,6 +168,7 @@ struct ChildResult {
   double calls_per_line = 0;  // chgmst-cli: file calls of the IC import per line
   unsigned long long calls = 0;
   std::string calls_text;     // the IC import's calls by kind
+  std::string holds_text;     // how its lines shared the lock
 };
 
 // The number after `label` in the first line of `text` that holds it.
@@ -225,6 +226,9 @@ ChildResult WaitCli(const CliProcess& p) {
   r.calls_text = ValueAfter(out, "  file calls  ");
   r.calls = std::strtoull(r.calls_text.c_str(), nullptr, 10);
   r.calls_per_line = std::atof(ValueAfter(out, "  file calls per line").c_str());
+  r.holds_text = ValueAfter(out, "  holds of the lock");
+  const std::string longest = ValueAfter(out, "                          the longest");
+  if (!longest.empty()) r.holds_text += " the longest " + longest;
   return r;
 }
 
@@ -359,6 +363,9 @@ class SimulatedShareOs final : public isam::Os {
   std::int64_t FileSize(const std::string& p) override { Call(); return base_->FileSize(p); }
   int CreateDirectory(const std::string& p) override { Call(); return base_->CreateDirectory(p); }
   int CopyFile(const std::string& a, const std::string& b) override { Call(); return base_->CopyFile(a, b); }
+  bool IsSymbolicLink(const std::string& p) override { Call(); return base_->IsSymbolicLink(p); }
+  std::string RealPath(const std::string& p) override { Call(); return base_->RealPath(p); }
+  int ListDirectory(const std::string& p, std::vector<std::string>* n) override { Call(); return base_->ListDirectory(p, n); }
   void SleepMs(unsigned ms) override { added_us_ += static_cast<std::uint64_t>(ms) * 1000; }
   std::uint64_t NowMs() override { return base_->NowMs() + added_us_ / 1000; }
   std::uint64_t ClockSeed() override { return base_->ClockSeed(); }
@@ -366,6 +373,8 @@ class SimulatedShareOs final : public isam::Os {
   std::string CurrentDirectory() override { return base_->CurrentDirectory(); }
   int SetCurrentDirectory(const std::string& p) override { Call(); return base_->SetCurrentDirectory(p); }
   isam::DriveType GetDriveType(const std::string& p) override { Call(); return base_->GetDriveType(p); }
+  isam::SystemVersion GetSystemVersion() override { return base_->GetSystemVersion(); }
+  bool DesktopCompositionEnabled() override { return base_->DesktopCompositionEnabled(); }
 
  private:
   void Call() { added_us_ += us_; }
@@ -649,6 +658,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> alone_s, alone_calls, beside_s, sql_s;
   std::vector<double> reader_worst, reader_open;
+  std::string beside_holds;
   ChildResult alone;
   long reader_finds = 0, reader_failures = 0, reader_over = 0;
   int reader_last_failure = 0;
@@ -672,6 +682,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       beside_s.push_back(beside.seconds);
+      beside_holds = beside.holds_text;
       if (reader.open_ms < 0) {
         reader_open_failed = true;
         reader_last_failure = reader.open_status;
@@ -712,6 +723,9 @@ int main(int argc, char** argv) {
   std::printf("  ratio chgmst-cli / SQLite (medians)      %.2f\n", alone_rate / sqlite_rate);
   std::printf("  file calls of the IC import              %s\n", alone.calls_text.c_str());
   std::printf("  file calls per line                      %s\n", Spread(alone_calls, "").c_str());
+  if (!alone.holds_text.empty()) {
+    std::printf("  holds of the lock (last run)             %s\n", alone.holds_text.c_str());
+  }
   // On a network drive each file call is a round trip to the server.
   constexpr double kShareMsPerCall = 0.3;
   const double share_s = Median(alone_s) + static_cast<double>(alone.calls) * kShareMsPerCall / 1000;
@@ -729,9 +743,10 @@ int main(int argc, char** argv) {
                   "                                           (60,000 lines in %.1f min)\n",
                   kShareCallUs / 1000.0, share.lines, share.seconds, rate, per_line,
                   60000 / rate / 60);
-      std::printf("                                           %ld holds of the lock (%.1f lines each), %ld shared, %ld pauses\n",
+      std::printf("                                           %ld holds of the lock (%.1f lines each), %ld shared, %ld pauses,\n"
+                  "                                           the longest %ld ms\n",
                   share.holds.holds, static_cast<double>(share.holds.lines) / static_cast<double>(share.holds.holds ? share.holds.holds : 1),
-                  share.holds.shared_holds, share.holds.pauses);
+                  share.holds.shared_holds, share.holds.pauses, share.holds.longest_ms);
     }
   }
   if (with_reader) {
@@ -745,6 +760,9 @@ int main(int argc, char** argv) {
     std::printf("    chgmst-cli beside the reader           %s, %s (%.0f%% of alone)\n",
                 Spread(beside_s, "s").c_str(), Spread(beside_rates, "lines/s").c_str(),
                 100 * beside_rate / alone_rate);
+    if (!beside_holds.empty()) {
+      std::printf("    holds of the lock (last run)           %s\n", beside_holds.c_str());
+    }
     if (!reader_open.empty()) {
       std::printf("    reader's open took                     %s\n", Spread(reader_open, "ms").c_str());
     }
