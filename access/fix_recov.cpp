@@ -118,6 +118,14 @@ void CheckSavedIndexFile(const std::string& name) {
   RestoreIndex(base);
 }
 
+std::vector<std::string> LeftoverFilesOf(const std::string& name) {
+  const std::string base = BaseName(name);
+  std::vector<std::string> found;
+  if (Exists(base + ".SAV") && Exists(base + ".DAT")) found.push_back(base + ".SAV");
+  if (Exists(base + ".IX~")) found.push_back(base + ".IX~");
+  return found;
+}
+
 void RestoreSavedFiles(const std::string& name) {
   const std::string base = BaseName(name);
   if (Exists(base + ".SAV") && Exists(base + ".DAT")) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace filer {
 
@@ -66,6 +67,9 @@ void CheckSavedDataFile(const std::string& name);
 // NAME.IX~ (NAME.IX may be missing, its size then shows as 0): asks, and on
 // Yes moves NAME.IX~ into place of NAME.IX. Same ending as above.
 void CheckSavedIndexFile(const std::string& name);
+// The leftover files the two checks above would ask about for NAME (at
+// most "NAME.SAV" and "NAME.IX~"), looked for without opening anything.
+std::vector<std::string> LeftoverFilesOf(const std::string& name);
 // Puts NAME.SAV back as NAME.DAT (when both exist) and NAME.IX~ as NAME.IX.
 // Files another open holds are left as they are; nothing is reported.
 void RestoreSavedFiles(const std::string& name);

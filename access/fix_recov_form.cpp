@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include "ui/qt/gui_thread.h"
 #include "ui/qt/prepare_form.h"
 
 namespace filer {
@@ -101,6 +102,11 @@ bool ShowFixRecovForm(const FixRecovQuestion& question) {
   return form.exec() == QDialog::Accepted;
 }
 
-void InstallFixRecovForm() { SetFixRecovPrompt(&ShowFixRecovForm); }
+void InstallFixRecovForm() {
+  // Asked while a fileblock is opened, on the run's thread.
+  SetFixRecovPrompt([](const FixRecovQuestion& question) {
+    return ui::OnGuiThread([&] { return ShowFixRecovForm(question); });
+  });
+}
 
 }  // namespace filer

@@ -21,9 +21,11 @@
 
 #include "access/fix_recov.h"
 #include "access/run_control.h"
+#include "isam/verify.h"
 #include "base/os.h"
 #include "config/myconfig.h"
 #include "base/cp874.h"
+#include "base/os.h"
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
 
@@ -117,7 +119,15 @@ constexpr unsigned kHoldTakeStepMs = 4;
 
 std::function<void(const std::string&)> status_hook;
 std::function<void()> close_request;
+std::function<void(const LockWait&)> lock_wait_hook;
+// The fetch or find whose attempts RetryAfterLock judges, for the lock-wait
+// notices.
+isam::FileblockRef retried_fb = nullptr;
+const std::string* retried_opening = nullptr;
+std::uint64_t retried_since_ms = 0;
+int wait_attempts = 0;
 DamagedIndexHandler damaged_index_handler;
+DryRunNote dry_run_note;
 // Names of the open fileblocks, for the messages of a change that stopped
 // the run.
 std::map<isam::FileblockRef, std::string> open_names;
@@ -296,6 +306,40 @@ void StopRunAfterFailedChange(isam::FileblockRef fb, const Failure& f) {
   RequestClose();
 }
 
+// The operation whose attempts follow: a fileblock open, or one being
+// opened by its name.
+void BeginRetries(isam::FileblockRef fb, const std::string* opening = nullptr) {
+  retried_fb = fb;
+  retried_opening = opening;
+  retried_since_ms = isam::CurrentOs().NowMs();
+  wait_attempts = 0;
+}
+
+void NotifyLockWait(LockWait::State state, bool acquired) {
+  if (!lock_wait_hook) return;
+  LockWait w;
+  w.state = state;
+  if (retried_opening != nullptr) {
+    w.file = *retried_opening;
+  } else {
+    auto it = open_names.find(retried_fb);
+    if (it != open_names.end()) w.file = it->second;
+  }
+  w.status = attempt.status;
+  w.attempts = wait_attempts;
+  const std::uint64_t now = isam::CurrentOs().NowMs();
+  w.waited_ms = now > retried_since_ms ? now - retried_since_ms : 0;
+  w.acquired = acquired;
+  lock_wait_hook(w);
+}
+
+// The end of a wait: told once, then the series starts afresh.
+void EndLockWait(bool acquired) {
+  if (wait_attempts > 0) NotifyLockWait(LockWait::kEnded, acquired);
+  wait_attempts = 0;
+  lock_retry_counter = 0;
+}
+
 // A read failed with an operating-system error: every further line would
 // meet it too, or be skipped as if its record were not there.
 void StopRunAfterFailedRead(isam::FileblockRef fb, const Failure& f) {
@@ -317,7 +361,7 @@ void StopRunAfterFailedRead(isam::FileblockRef fb, const Failure& f) {
 }
 
 [[noreturn]] void OpenFailed(const Failure& f, const std::string& text) {
-  config::SwitchOffAutoSelect();
+  if (!dry_run_note) config::SwitchOffAutoSelect();
   ReportFailure(f, text);
 }
 
@@ -368,6 +412,7 @@ bool ProgramClosing() { return closing; }
 void ResetProgramClosing() {
   closing = false;
   lock_retry_counter = 0;
+  wait_attempts = 0;
   stop_cause = Failure();
   close_failed = false;
 }
@@ -401,6 +446,11 @@ std::string OsFailureText(int os_error, const std::string& file) {
 
 void SetMainWindowShown(bool shown) { main_window_shown = shown; }
 
+void SetLockWaitHook(std::function<void(const LockWait&)> hook) {
+  lock_wait_hook = std::move(hook);
+}
+
+
 bool RetryAfterLock() {
   attempt_ok = isam::EngineOk;
   attempt = EngineFailure();
@@ -409,25 +459,90 @@ bool RetryAfterLock() {
   // behind it (10397 from a failed write, 9900 from a missing folder) is no
   // lock: waiting would not end it.
   if (attempt_ok || isam::ErrorClass() != 2 || IsOsFailure(attempt)) {
-    lock_retry_counter = 0;
+    EndLockWait(attempt_ok);
     return false;
   }
+  // Cancel or a signal: the user need not wait for the other workstation.
   if (StopIsRequested()) {
-    lock_retry_counter = 0;
     lock_wait_stopped = true;
+    EndLockWait(false);
     return false;
   }
   ++lock_retry_counter;
+  ++wait_attempts;
+  NotifyLockWait(LockWait::kWaiting, false);
+  if (StopIsRequested()) {
+    lock_wait_stopped = true;
+    EndLockWait(false);
+    return false;
+  }
   if (lock_retry_counter < kLockAttemptsBeforeQuestion) return true;
   const std::string question = "(" + std::to_string(attempt.status) + kLockQuestion;
   const bool yes = ui::AskYes(ui::QuestionId::kLockConflict, question);
   lock_retry_counter = 0;
   if (yes) return true;
+  EndLockWait(false);
   RequestClose();
   return false;
 }
 
 bool LockWaitStopped() { return lock_wait_stopped; }
+
+namespace {
+
+// OpenDataFile of a dry run: what the real open would do, said instead of
+// done, on a fileblock opened for a check.
+void OpenForDryRun(isam::FileblockRef& fb, const std::string& name, std::int32_t record_length) {
+  fb = nullptr;
+  for (const std::string& leftover : LeftoverFilesOf(name)) {
+    dry_run_note(leftover, "left by an interrupted repair: the real run asks whether to put it "
+                           "back, and ends when not; the preview reads the files as they are");
+  }
+  for (;;) {
+    isam::OpenFileblockForCheck(fb, name);
+    if (isam::EngineOk) break;
+    const Failure failure = EngineFailure();
+    if (failure.status == 9903) {
+      std::string data, index, dialog;
+      if (isam::FileblockFileNames(name, data, index, dialog)) {
+        isam::Os& os = isam::CurrentOs();
+        if (os.FileExists(index)) DataFileMissing(name, data, index);
+        if (os.FileExists(dialog)) DataFileMissing(name, data, dialog);
+      }
+      fb = nullptr;
+      dry_run_note(name, "missing: the real run creates it empty");
+      SetStatus(true);
+      return;
+    }
+    if (RetryAfterLock()) continue;
+    if (lock_wait_stopped) {
+      closing = true;
+      ui::EndProgram(kExitInterrupted);
+    }
+    OpenFailed(failure, kCannotOpen + ForScreen(name) + kCannotOpenEnd);
+  }
+  const std::int32_t actual = isam::RecordLength(fb);
+  if (actual != record_length) RecordLengthMismatch(fb, name, actual, record_length);
+  if (isam::FileblockReadsJournal(fb)) {
+    dry_run_note(name, "its dialog file holds a journal: the real run's open rolls it back; "
+                       "the preview reads the files as the roll-back leaves them");
+  }
+  isam::FileStat stat;
+  isam::GetFileStat(fb, stat);
+  // A mark that a workstation changing the file holds for a moment is no
+  // sign of an interrupted change: read again while nobody changes it.
+  if (isam::EngineOk && stat.dirty_mark != 0 && isam::DirtyMarkAtRest(name, 20, 50) == 1) {
+    dry_run_note(name, "dirty mark set (a change was interrupted): the real run stops at "
+                       "start-up with 10010 until the index is rebuilt (--rebuild)");
+  }
+  open_names[fb] = name;
+  SetStatus(true);
+}
+
+}  // namespace
+
+void SetDryRun(DryRunNote note) { dry_run_note = std::move(note); }
+bool DryRun() { return static_cast<bool>(dry_run_note); }
 
 void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
                   std::int32_t record_length, isam::KeyTable keys,
@@ -439,10 +554,15 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
                   std::to_string(kMaxRecordLength) + ")");
     ui::EndProgram(kExitFileError);
   }
+  if (dry_run_note) {
+    OpenForDryRun(fb, name, record_length);
+    return;
+  }
   CheckSavedDataFile(name);
   CheckSavedIndexFile(name);
 
   bool created = false;
+  BeginRetries(nullptr, &name);
   bool rebuild_offered = false;
   for (;;) {
     if (status_hook) {
@@ -492,6 +612,11 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
 
 void CloseDataFile(isam::FileblockRef& fb) {
   if (hold.fb != nullptr && hold.fb == fb) EndHold();
+  if (fb == nullptr && dry_run_note) {
+    // A file the dry run found missing: nothing was opened.
+    SetStatus(true);
+    return;
+  }
   const isam::FileblockRef closing_ref = fb;
   isam::CloseFileblock(fb);
   SetStatus(isam::EngineOk);
@@ -522,6 +647,7 @@ void FetchRecord(isam::FileblockRef fb, std::int32_t record, std::string& buffer
     return;
   }
   buffer.assign(static_cast<std::size_t>(length), '\0');
+  BeginRetries(fb);
   do {
     isam::ReadRecord(fb, record, buffer.data(), /*no_lock=*/false);
   } while (RetryAfterLock());
@@ -534,7 +660,13 @@ void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
                 const std::string& key_text) {
   ClearResult();
   if (closing) return;
+  if (fb == nullptr && dry_run_note) {
+    // A file the dry run found missing, which the real run creates empty.
+    FilerStatus = 10200;
+    return;
+  }
   const std::string cut = key_text.substr(0, isam::kMaxKeyLength);
+  BeginRetries(fb);
   do {
     isam::FindKey(fb, key, record, cut);
   } while (RetryAfterLock());
@@ -753,7 +885,8 @@ ChangeOutcome ChangeFoundRecord(isam::FileblockRef fb, KeyBuilder builder,
 void BeginHold(isam::FileblockRef fb) {
   if (hold.fb != nullptr) EndHold();
   hold = Hold();
-  hold.fb = fb;
+  // A dry run locks nothing: its files are opened for a check.
+  if (!dry_run_note) hold.fb = fb;
 }
 
 bool HoldingLock() { return hold.holding; }

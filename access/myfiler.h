@@ -96,6 +96,23 @@ bool RetryAfterLock();
 // was requested.
 bool LockWaitStopped();
 
+// A read, find or open waiting for a lock that another workstation holds
+// (an open: another workstation opening or repairing the file). The hook
+// hears of it at the first refused attempt (each attempt is the engine's own
+// bounded wait, under a second), after every further one, and once when the
+// wait ends, whatever its outcome. It runs on the run's thread between two
+// attempts and must not call the engine.
+struct LockWait {
+  enum State { kWaiting, kEnded };
+  State state = kWaiting;
+  std::string file;              // fileblock name (code page 874), e.g. ICFILE01
+  std::int32_t status = 0;       // engine status of the last refused attempt
+  int attempts = 0;              // refused attempts so far in this wait
+  std::uint64_t waited_ms = 0;   // since the operation's first attempt began
+  bool acquired = false;         // kEnded: the operation got through at last
+};
+void SetLockWaitHook(std::function<void(const LockWait&)> hook);
+
 // Called when opening NAME fails with 10010 (its index does not match its
 // data file and must be rebuilt): tells the user how to rebuild it and may
 // rebuild it there and then; true when the index was rebuilt, and the open
@@ -118,6 +135,19 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
                   std::uint16_t key_count);
 // No message, no retry; the success flag tells.
 void CloseDataFile(isam::FileblockRef& fb);
+
+// A dry run: a run that shows what it would do and writes nothing. While one
+// is set, OpenDataFile opens each fileblock for a check
+// (isam::OpenFileblockForCheck: read-only, lock-free, no part in net mode,
+// a dirty mark or a journal read as they stand) and creates, restores and
+// asks nothing; `note` hears, per file, what the real open would have done
+// or met instead (English). A fileblock that the real run would create is
+// left without one (a null reference: finds fail as in an empty file).
+// Failures that end the real start-up end the dry run alike. An empty
+// `note` ends the dry run.
+using DryRunNote = std::function<void(const std::string& file, const std::string& text)>;
+void SetDryRun(DryRunNote note);
+bool DryRun();
 // Reads a record; `buffer` is resized to the record length. Lock conflicts
 // are retried (RetryAfterLock). A read that fails with an operating-system
 // error is reported and stops the run, as a failed change does.

@@ -22,4 +22,9 @@ StopReason StopRequested() { return static_cast<StopReason>(requested.load()); }
 
 void ClearStopRequest() { requested.store(0); }
 
+void ClearCancelRequest() {
+  int expected = static_cast<int>(StopReason::kCancel);
+  requested.compare_exchange_strong(expected, static_cast<int>(StopReason::kNone));
+}
+
 }  // namespace filer

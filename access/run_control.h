@@ -22,6 +22,9 @@ void RequestStop(StopReason reason);
 StopReason StopRequested();
 inline bool StopIsRequested() { return StopRequested() != StopReason::kNone; }
 void ClearStopRequest();  // start of a run (and tests)
+// Clears a Cancel but never a signal: the window's next run starts afresh,
+// while a signal that arrived meanwhile still ends the program.
+void ClearCancelRequest();
 
 }  // namespace filer
 

@@ -2,8 +2,10 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,11 +15,19 @@
 #include <QShowEvent>
 #include <QToolButton>
 
+#include <algorithm>
+#include <exception>
 #include <memory>
+#include <tuple>
 
 #include "access/myfiler.h"
+#include "access/run_control.h"
 #include "app/before_run.h"
 #include "app/program.h"
+#include "app/run_progress_form.h"
+#include "app/run_report.h"
+#include "app/run_summary_form.h"
+#include "app/run_thread.h"
 #include "company/zq_open_company.h"
 #include "config/myconfig.h"
 #include "base/cp874.h"
@@ -27,8 +37,20 @@
 namespace app {
 
 const char kOpenDialogFilter[] = "*.txt; *.csv|*.txt;*.csv|*.*|*.*";
+const char kMsgNoFileNamed[] = "ยังไม่ได้ระบุแฟ้มข้อความสำหรับ IC หรือ AR";
 
 namespace {
+
+// Why Start is disabled, or what the window waits for.
+const char kReasonNoCode[] = "ใส่ Secure Code แล้วกด Start";
+const char kReasonChecking[] = "กำลังตรวจสอบ Secure Code และแฟ้มข้อความ...";
+const char kReasonConfirming[] = "รอการยืนยันก่อนเริ่มแก้ไขข้อมูล";
+const char kReasonRunning[] = "กำลังแก้ไขข้อมูล... (Cancel ในหน้าต่างแสดงความคืบหน้าเพื่อหยุด)";
+const char kReasonSummary[] = "ปิดหน้าต่างสรุปผลก่อนเริ่มครั้งต่อไป";
+const char kReasonClosing[] = "กำลังปิดแฟ้มข้อมูล...";
+const char kReasonReady[] = "พร้อมทำงาน: เลือกแฟ้มข้อความแล้วกด Start";
+
+const char* const kDelimiterNames[] = {"Comma (,)", "Pipe (|)", "Semi-Colon (;)", "Tab"};
 
 // Hints of the two file fields; the part before "|" is the short hint.
 const char kIcHint[] =
@@ -87,6 +109,40 @@ ButtonEdit::ButtonEdit(QWidget* parent) : QWidget(parent) {
 QString ButtonEdit::text() const { return edit_->text(); }
 void ButtonEdit::setText(const QString& text) { edit_->setText(text); }
 
+// What the run's thread found when Start was pressed.
+struct TForm1::Prepared {
+  bool code_configured = true;
+  bool code_ok = false;
+  bool files_ok = false;  // every file named can be opened (else reported)
+  int ic_error = 0;       // an OS error met while the lines were counted
+  int ar_error = 0;
+  RunPlan plan;
+};
+
+namespace {
+
+// Hands the run's progress and lock waits to the window, from the run's
+// thread (queued: the run does not wait for the window to paint).
+class WindowWatch : public RunWatch {
+ public:
+  explicit WindowWatch(TForm1* form, std::function<void(const RunProgress&)> progress,
+                       std::function<void(const filer::LockWait&)> lock)
+      : form_(form), progress_(std::move(progress)), lock_(std::move(lock)) {}
+  void Progress(const RunProgress& p) override {
+    QMetaObject::invokeMethod(form_, [f = progress_, p] { f(p); }, Qt::QueuedConnection);
+  }
+  void LockWait(const filer::LockWait& w) override {
+    QMetaObject::invokeMethod(form_, [f = lock_, w] { f(w); }, Qt::QueuedConnection);
+  }
+
+ private:
+  TForm1* form_;
+  std::function<void(const RunProgress&)> progress_;
+  std::function<void(const filer::LockWait&)> lock_;
+};
+
+}  // namespace
+
 TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Change Master"));
@@ -97,7 +153,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(13);
   setFont(font);
-  setFixedSize(552, 169);
+  setFixedSize(552, 214);
 
   Label1 = new QLabel(QStringLiteral("*** WARNING: FOR TECHNICAL SUPPORT ONLY! ***"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
@@ -107,56 +163,80 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   Label1->setStyleSheet(QStringLiteral("color: red;"));
   Label1->setGeometry(16, 8, 400, 20);
 
+  label_company = new QLabel(QStringLiteral("Company:"), this);
+  label_company->setGeometry(16, 34, 118, 22);
+  Label_Company = new QLabel(this);
+  Label_Company->setObjectName(QStringLiteral("Label_Company"));
+  Label_Company->setTextFormat(Qt::PlainText);
+  Label_Company->setFont(bold);
+  Label_Company->setGeometry(136, 34, 400, 22);
+
   cxLabel4 = new QLabel(QStringLiteral("Comma Seperate:"), this);
   cxLabel4->setObjectName(QStringLiteral("cxLabel4"));
-  cxLabel4->setGeometry(16, 40, 118, 21);
+  cxLabel4->setGeometry(16, 66, 118, 21);
   Inp_1 = new QComboBox(this);
   Inp_1->setObjectName(QStringLiteral("Inp_1"));
-  Inp_1->addItems({QStringLiteral("Comma (,)"), QStringLiteral("Pipe (|)"),
-                   QStringLiteral("Semi-Colon (;)"), QStringLiteral("Tab")});
+  for (const char* item : kDelimiterNames) Inp_1->addItem(QString::fromLatin1(item));
   Inp_1->setCurrentIndex(0);
   Inp_1->setEditable(false);
-  Inp_1->setGeometry(136, 38, 126, 21);
+  Inp_1->setGeometry(136, 64, 126, 21);
   cxLabel4->setBuddy(Inp_1);
 
   label_code = new QLabel(QStringLiteral("Secure Code:"), this);
-  label_code->setGeometry(286, 40, 96, 21);
+  label_code->setGeometry(286, 66, 96, 21);
   Inp_0 = new QLineEdit(this);
   Inp_0->setObjectName(QStringLiteral("Inp_0"));
   Inp_0->setEchoMode(QLineEdit::Password);  // a secret: shown masked
-  Inp_0->setGeometry(384, 38, 69, 21);
+  Inp_0->setGeometry(384, 64, 69, 21);
   label_code->setBuddy(Inp_0);
 
   label_ic = new QLabel(QStringLiteral("Text file for IC:"), this);
-  label_ic->setGeometry(16, 70, 118, 21);
+  label_ic->setGeometry(16, 96, 118, 21);
   Inp_2 = new ButtonEdit(this);
   Inp_2->setObjectName(QStringLiteral("Inp_2"));
-  Inp_2->setGeometry(136, 68, 400, 21);
+  Inp_2->setGeometry(136, 94, 400, 21);
   Inp_2->setToolTip(ShortHint(kIcHint));
   label_ic->setBuddy(Inp_2->edit());
 
   label_ar = new QLabel(QStringLiteral("Text file for AR:"), this);
-  label_ar->setGeometry(16, 98, 118, 21);
+  label_ar->setGeometry(16, 124, 118, 21);
   Inp_3 = new ButtonEdit(this);
   Inp_3->setObjectName(QStringLiteral("Inp_3"));
-  Inp_3->setGeometry(136, 96, 400, 21);
+  Inp_3->setGeometry(136, 122, 400, 21);
   Inp_3->setToolTip(ShortHint(kArHint));
   label_ar->setBuddy(Inp_3->edit());
 
+  Label_Reason = new QLabel(this);
+  Label_Reason->setObjectName(QStringLiteral("Label_Reason"));
+  Label_Reason->setGeometry(16, 150, 520, 22);
+  Label_Reason->setStyleSheet(QStringLiteral("color: #505050;"));
+
   cxButton1 = new QPushButton(QStringLiteral("Start"), this);
   cxButton1->setObjectName(QStringLiteral("cxButton1"));
-  cxButton1->setGeometry(196, 132, 75, 26);
+  cxButton1->setGeometry(196, 178, 75, 26);
   cxButton1->setEnabled(false);
-  cxButton1->setDefault(true);
-  cxButton1->setAutoDefault(true);
+  // Enter starts a run only when Start itself has the focus, never from a
+  // field: a run changes the company's data.
+  cxButton1->setDefault(false);
+  cxButton1->setAutoDefault(false);
   cxButton2 = new QPushButton(QStringLiteral("Exit"), this);
   cxButton2->setObjectName(QStringLiteral("cxButton2"));
-  cxButton2->setGeometry(281, 132, 75, 26);
+  cxButton2->setGeometry(281, 178, 75, 26);
   cxButton2->setAutoDefault(false);
+  Btn_Preview = new QPushButton(QStringLiteral("Preview"), this);
+  Btn_Preview->setObjectName(QStringLiteral("Btn_Preview"));
+  Btn_Preview->setGeometry(111, 178, 75, 26);
+  Btn_Preview->setEnabled(false);
+  Btn_Preview->setAutoDefault(false);
+  Btn_Undo = new QPushButton(QStringLiteral("Undo an import…"), this);
+  Btn_Undo->setObjectName(QStringLiteral("Btn_Undo"));
+  Btn_Undo->setGeometry(366, 178, 116, 26);
+  Btn_Undo->setEnabled(false);
+  Btn_Undo->setAutoDefault(false);
 
   Label3 = new QLabel(QStringLiteral("V 2.00"), this);
   Label3->setObjectName(QStringLiteral("Label3"));
-  Label3->setGeometry(496, 146, 50, 18);
+  Label3->setGeometry(496, 192, 50, 18);
 
   setTabOrder(Inp_1, Inp_0);
   setTabOrder(Inp_0, Inp_2->edit());
@@ -177,10 +257,21 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
           [this](ButtonEdit* s) { cxButtonEdit1PropertiesButtonClick(s); });
   connect(Inp_3, &ButtonEdit::buttonClicked, this,
           [this](ButtonEdit* s) { cxButtonEdit1PropertiesButtonClick(s); });
+  cxButton1->installEventFilter(this);
+  cxButton2->installEventFilter(this);
   connect(cxButton1, &QPushButton::clicked, this, [this] { cxButton1Click(); });
   connect(cxButton2, &QPushButton::clicked, this, [this] { cxButton2Click(); });
+  connect(Btn_Preview, &QPushButton::clicked, this, [this] { Btn_PreviewClick(); });
+  connect(Btn_Undo, &QPushButton::clicked, this, [this] { Btn_UndoClick(); });
 
   choose_company_ = &DefaultCompanyChooser;
+  worker_ = std::make_unique<RunThread>();
+  // The lock question's No and a change that stopped the run ask, on the
+  // run's thread, for the window to close: it does once the run has ended.
+  filer::SetCloseRequestHandler([this] {
+    QMetaObject::invokeMethod(this, [this] { OnCloseRequested(); }, Qt::QueuedConnection);
+  });
+  UpdateStart();
 
   // Centred on the screen.
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -189,7 +280,46 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  destroying_ = true;
+  delete confirm_.data();
+  delete summary_.data();
+  delete progress_.data();
+  if (state_ == State::kRunning) filer::RequestStop(filer::StopReason::kCancel);
+  // Tasks still queued (a run being stopped) may ask the GUI thread for a
+  // message: wait for them in an event loop rather than block in the join.
+  RunAndWait([] {});
+  // A window that goes without having been closed still closes the files.
+  if (company_open_ && !closed_) {
+    try {
+      FormClose();
+    } catch (...) {
+    }
+  }
+  worker_.reset();
+  filer::SetCloseRequestHandler(nullptr);
+}
+
+void TForm1::RunAndWait(const std::function<void()>& task) {
+  QEventLoop loop;
+  bool done = false;
+  std::exception_ptr error;
+  worker_->Post([&] {
+    try {
+      task();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // The last touch of this frame from the run's thread: `done` is set on
+    // the GUI thread, so the frame outlives every use of it.
+    QMetaObject::invokeMethod(&loop, [&] {
+      done = true;
+      loop.quit();
+    }, Qt::QueuedConnection);
+  });
+  while (!done) loop.exec();
+  if (error) std::rethrow_exception(error);
+}
 
 void TForm1::FormCreate() {
   std::string directory;
@@ -201,22 +331,80 @@ void TForm1::FormCreate() {
     directory.clear();
   }
   if (SignalStopRequested()) ui::EndProgram(kExitInterrupted);
+  if (SignalStopRequested()) ui::EndProgram(kExitInterrupted);
   if (directory.empty()) ui::EndProgram(kExitCompleted);
   setWindowTitle(QString::fromLocal8Bit(directory.c_str()));
-  StartCompany(directory);
+  std::string name;
+  creating_ = true;
+  struct Created {
+    bool& flag;
+    ~Created() { flag = false; }
+  } created{creating_};
+  RunAndWait([&] {
+    StartCompany(directory);
+    name = CompanyName();
+  });
+  directory_ = directory;
+  company_name_ = QString::fromStdString(name);
+  company_open_ = true;
+  ShowCompanyName();
+  UpdateStart();
+}
+
+void TForm1::ShowCompanyName() {
+  const QString text = company_name_.isEmpty() ? QStringLiteral("-") : company_name_;
+  Label_Company->setText(
+      Label_Company->fontMetrics().elidedText(text, Qt::ElideRight, Label_Company->width()));
+  Label_Company->setToolTip(text + QStringLiteral("\n") +
+                            QString::fromLocal8Bit(directory_.c_str()));
 }
 
 void TForm1::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!event->spontaneous()) FormShow();
+  if (!event->spontaneous()) {
+    worker_->Post([] { filer::SetMainWindowShown(true); });
+    FormShow();
+  }
 }
 
 void TForm1::FormShow() { Inp_0->setFocus(); }
 
+void TForm1::SetState(State state) {
+  state_ = state;
+  const bool ready = state == State::kReady;
+  Inp_1->setEnabled(ready);
+  Inp_0->setEnabled(ready && !code_accepted_);
+  Inp_2->setEnabled(ready);
+  Inp_3->setEnabled(ready);
+  setCursor(state == State::kChecking || state == State::kClosing ? Qt::BusyCursor
+                                                                   : Qt::ArrowCursor);
+  UpdateStart();
+}
+
+void TForm1::UpdateStart() {
+  const char* reason = nullptr;
+  switch (state_) {
+    case State::kReady:
+      if (!code_accepted_ && Inp_0->text().isEmpty()) reason = kReasonNoCode;
+      break;
+    case State::kChecking: reason = kReasonChecking; break;
+    case State::kConfirming: reason = kReasonConfirming; break;
+    case State::kRunning: reason = kReasonRunning; break;
+    case State::kSummary: reason = kReasonSummary; break;
+    case State::kClosing: reason = kReasonClosing; break;
+  }
+  cxButton1->setEnabled(reason == nullptr && !closed_);
+  // A preview and an undo are runs too: they follow Start's rule.
+  if (Btn_Preview) Btn_Preview->setEnabled(cxButton1->isEnabled());
+  if (Btn_Undo) Btn_Undo->setEnabled(cxButton1->isEnabled());
+  if (reason == nullptr && code_accepted_) reason = kReasonReady;
+  Label_Reason->setText(reason ? QString::fromUtf8(reason) : QString());
+}
+
 void TForm1::cxTextEdit1PropertiesChange() {
-  // The code itself is checked when Start is pressed, where a wrong one
-  // costs a second; checked at each key, it could be guessed by typing.
-  cxButton1->setEnabled(!Inp_0->text().isEmpty());
+  // The code is checked when Start is pressed; until then an empty field
+  // is the only reason to keep Start disabled.
+  UpdateStart();
 }
 
 void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
@@ -226,71 +414,309 @@ void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
 }
 
 void TForm1::cxButton1Click() {
-  if (running_ || closed_ || !cxButton1->isEnabled()) return;
-  // Exactly the configured code: no trimming, case-sensitive.
-  if (!config::TryAccessCode(ui::Utf8ToCp874(Inp_0->text().toStdString()))) {
-    ui::ShowError(config::AccessCodeConfigured() ? kMsgWrongCode : kMsgCodeNotConfigured);
-    Inp_0->selectAll();
+  // Without a company (only before FormCreate) there is nothing to run.
+  if (state_ != State::kReady || closed_ || !company_open_ || !cxButton1->isEnabled()) return;
+  field_delimiter_ = DelimiterForItem(Inp_1->currentIndex(), field_delimiter_);
+  ic_file_name_ = NativeName(Inp_2->text());
+  ar_file_name_ = NativeName(Inp_3->text());
+  const bool check_code = !code_accepted_;
+  const std::string code = ui::Utf8ToCp874(Inp_0->text().toStdString());
+  Prepared seed;
+  seed.plan.directory = directory_;
+  seed.plan.delimiter = field_delimiter_;
+  const int item = Inp_1->currentIndex();
+  seed.plan.delimiter_name = item >= 0 && item < 4 ? kDelimiterNames[item] : "";
+  SetState(State::kChecking);
+  // On the run's thread: the code check waits a second after a wrong code,
+  // and the configuration, the company and the files are the run's.
+  worker_->Post([this, seed, check_code, code, ic = ic_file_name_, ar = ar_file_name_]() mutable {
+    Prepared p = std::move(seed);
+    try {
+      p.code_configured = config::AccessCodeConfigured();
+      // Exactly the configured code: no trimming, case-sensitive.
+      p.code_ok = !check_code || config::TryAccessCode(code);
+      if (p.code_ok) {
+        p.plan.company_name = CompanyName();
+        // Relative names from the start folder, as chgmst-cli takes them.
+        p.plan.ic_file = ImportFilePath(ic);
+        p.plan.ar_file = ImportFilePath(ar);
+        // A file that cannot be read is reported (one message each) before
+        // anything is changed.
+        p.files_ok = CheckImportFiles(p.plan.ic_file, p.plan.ar_file);
+        for (auto [file, lines, bytes, error] :
+             {std::tuple{&p.plan.ic_file, &p.plan.ic_lines, &p.plan.ic_bytes, &p.ic_error},
+              std::tuple{&p.plan.ar_file, &p.plan.ar_lines, &p.plan.ar_bytes, &p.ar_error}}) {
+          if (!p.files_ok || file->empty()) continue;
+          const ImportFileLines count = CountImportLines(*file);
+          *lines = count.lines;
+          *bytes = count.bytes;
+          *error = count.error;
+        }
+      }
+    } catch (const std::exception&) {
+      p.code_ok = false;
+    }
+    QMetaObject::invokeMethod(this, [this, p] { OnPrepared(p); }, Qt::QueuedConnection);
+  });
+}
+
+void TForm1::OnPrepared(const Prepared& p) {
+  if (destroying_) return;
+  SetState(State::kReady);
+  if (close_after_run_) {
+    close();
+    return;
+  }
+  if (!p.code_ok) {
+    ui::ShowError(p.code_configured ? kMsgWrongCode : kMsgCodeNotConfigured);
+    Inp_0->clear();
     Inp_0->setFocus();
     return;
   }
-  // Relative names from the start folder, as chgmst-cli takes them; a file
-  // that cannot be read is reported before anything is changed, and the
-  // window stays for a corrected name.
-  const std::string ic = ImportFilePath(NativeName(Inp_2->text()));
-  const std::string ar = ImportFilePath(NativeName(Inp_3->text()));
-  if (!CheckImportFiles(ic, ar)) return;
-  running_ = true;
-  field_delimiter_ = DelimiterForItem(Inp_1->currentIndex(), field_delimiter_);
-  ic_file_name_ = ic;
-  ar_file_name_ = ar;
-  RunResult result;
-  try {
-    result = RunImports(field_delimiter_, ic_file_name_, ar_file_name_);
-  } catch (const ui::ProgramEnd& end) {
-    exit_code_ = end.exit_code;
-    result.stopped = true;
+  if (!code_accepted_) {
+    code_accepted_ = true;
+    SetState(State::kReady);
   }
-  running_ = false;
-  if (result.completed()) {
-    ui::ShowInformation(kMsgCompleted);
-  } else if (exit_code_ == 0) {
-    exit_code_ = RunExitCode(result, true);
+  ic_file_name_ = p.plan.ic_file;
+  ar_file_name_ = p.plan.ar_file;
+  if (p.plan.ic_file.empty() && p.plan.ar_file.empty()) {
+    ui::ShowError(kMsgNoFileNamed);
+    Inp_2->setFocus();
+    return;
   }
-  close();
+  if (!p.files_ok) {  // each one reported already; the window stays for a corrected name
+    Inp_2->setFocus();
+    return;
+  }
+  for (const auto& [error, name] :
+       {std::pair{p.ic_error, &p.plan.ic_file}, std::pair{p.ar_error, &p.plan.ar_file}}) {
+    if (error == 0) continue;
+    ui::ShowError(kMsgImportIo + *name + ": " + OsErrorText(error));
+    return;
+  }
+  SetState(State::kConfirming);
+  confirm_ = new TForm_Confirm(p.plan, this);
+  const RunPlan plan = p.plan;
+  connect(confirm_, &QDialog::finished, this, [this, plan](int result) {
+    if (destroying_) return;
+    if (confirm_) confirm_->deleteLater();
+    confirm_ = nullptr;
+    if (result == QDialog::Accepted && !close_after_run_) {
+      StartRun(plan);
+      return;
+    }
+    SetState(State::kReady);
+    if (close_after_run_) close();
+  });
+  confirm_->open();
+}
+
+void TForm1::StartRun(const RunPlan& plan) {
+  SetState(State::kRunning);
+  filer::ClearCancelRequest();
+  progress_ = new TForm_Progress(this);
+  connect(progress_, &TForm_Progress::cancelRequested, this, [this] { RequestCancel(); });
+  RunProgress first;
+  first.which = plan.ic_file.empty() ? "AR" : "IC";
+  first.file = plan.ic_file.empty() ? plan.ar_file : plan.ic_file;
+  first.file_number = 1;
+  first.file_count = (plan.ic_file.empty() ? 0 : 1) + (plan.ar_file.empty() ? 0 : 1);
+  first.lines_total = plan.ic_file.empty() ? plan.ar_lines : plan.ic_lines;
+  progress_->SetProgress(first);
+  progress_->show();
+  PlaceBesideWindow(progress_);
+
+  auto observer = line_observer_;
+  auto on_progress = [this](const RunProgress& p) { OnProgress(p); };
+  auto on_lock = [this](const filer::LockWait& w) { OnLockWait(w); };
+  worker_->Post([this, plan, observer, on_progress, on_lock] {
+    RunSummary summary;
+    summary.plan = plan;
+    ReportCollector collector;
+    auto sink = [&collector, &observer](ImportKind kind) -> LineSink {
+      LineSink collect = collector.Sink(kind);
+      return [collect, &observer](const LineResult& r) {
+        collect(r);
+        if (observer) observer(r);
+      };
+    };
+    WindowWatch watch(this, on_progress, on_lock);
+    RunOptions options;
+    options.watch = &watch;
+    options.ic_lines = plan.ic_lines;
+    options.ar_lines = plan.ar_lines;
+    int end_code = -1;
+    try {
+      summary.result = RunImports(plan.delimiter, plan.ic_file, plan.ar_file,
+                                  sink(ImportKind::kIC), sink(ImportKind::kAR), TextOptions{},
+                                  options);
+    } catch (const ui::ProgramEnd& end) {
+      summary.result.stopped = true;
+      end_code = end.exit_code;
+    } catch (const std::exception&) {
+      summary.result.stopped = true;
+      end_code = kExitInternalError;
+    }
+    summary.result.closing = summary.result.closing || filer::ProgramClosing();
+    // The code the program ends with when this run ends it (the close
+    // sequence runs later and may outrank it).
+    if (end_code < 0 && !summary.result.completed()) end_code = RunExitCode(summary.result, true);
+    summary.entries = collector.Take();
+    QMetaObject::invokeMethod(
+        this, [this, s = std::move(summary), end_code]() mutable { OnRunFinished(std::move(s), end_code); },
+        Qt::QueuedConnection);
+  });
+}
+
+void TForm1::PlaceBesideWindow(QWidget* other) {
+  // Below this window, so that its title bar (and with it the close box)
+  // and the company's name stay in sight; on a small screen it overlaps
+  // the lower part of this window rather than leave the screen.
+  QScreen* shown_on = screen();
+  if (!shown_on) return;
+  const QRect area = shown_on->availableGeometry();
+  const QRect mine = frameGeometry();
+  // It may not be laid out nor framed yet: its size to be, with a frame
+  // like ours.
+  const QSize theirs = other->sizeHint().expandedTo(other->size()) + (mine.size() - size());
+  // A window just shown may not have its frame yet: the window manager then
+  // puts its title bar above the point given. Leave room for one like ours.
+  const int title = geometry().top() - mine.top();
+  // Room for the lock notice, which makes the progress window taller.
+  const int spare = 90;
+  const int x = std::clamp(mine.center().x() - theirs.width() / 2, area.left(),
+                           std::max(area.left(), area.right() - theirs.width()));
+  int y = std::min(mine.bottom() + 8 + title, area.bottom() - theirs.height() - spare);
+  y = std::max(y, std::min(mine.top() + 90, area.bottom() - theirs.height()));
+  other->move(x, std::max(y, area.top() + title));
+}
+
+void TForm1::OnProgress(const RunProgress& p) {
+  if (progress_ && state_ == State::kRunning) progress_->SetProgress(p);
+}
+
+void TForm1::OnLockWait(const filer::LockWait& w) {
+  if (progress_ && state_ == State::kRunning) progress_->SetLockWait(w);
+}
+
+void TForm1::RequestCancel() {
+  if (state_ != State::kRunning) return;
+  filer::RequestStop(filer::StopReason::kCancel);
+  if (progress_ && !progress_->stopping()) progress_->ShowStopping();
+}
+
+void TForm1::OnRunFinished(RunSummary summary, int end_code) {
+  if (destroying_) return;
+  delete progress_.data();
+  filer::ClearCancelRequest();
+  const RunResult& r = summary.result;
+  if (r.closing || SignalStopRequested()) {
+    // The lock question's No, a change or a read that could not be
+    // completed, or a signal: the program ends once the user has seen what
+    // was done. A run stopped by Cancel, or by a read error of its text
+    // file, leaves the window for the next run and the exit code alone.
+    close_after_run_ = true;
+    if (exit_code_ == 0) exit_code_ = end_code > 0 ? end_code : kExitRunStopped;
+  }
+  SetState(State::kSummary);
+  summary_ = new TForm_Summary(std::move(summary), this);
+  connect(summary_, &QDialog::finished, this, [this] { OnSummaryClosed(); });
+  summary_->open();
+  emit runFinished();
+}
+
+void TForm1::OnSummaryClosed() {
+  if (destroying_) return;
+  if (summary_) summary_->deleteLater();
+  summary_ = nullptr;
+  SetState(State::kReady);
+  if (close_after_run_) {
+    close();
+    return;
+  }
+  // Ready for another run on the same company, without the code again.
+  Inp_2->setFocus();
+}
+
+void TForm1::OnCloseRequested() {
+  if (destroying_ || closed_) return;
+  close_after_run_ = true;
+  if (state_ == State::kReady) close();
 }
 
 void TForm1::cxButton2Click() { close(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (running_) {
-    // The run closes the window itself when it ends.
+  if (creating_) {
+    // Start-up on the company is under way: it ends the program itself when
+    // it must (a signal included); the close sequence has nothing yet.
     event->ignore();
     return;
   }
-  const bool first = !closed_;
+  if (closed_) {
+    QWidget::closeEvent(event);
+    event->accept();
+    return;
+  }
+  // An open confirmation or summary goes with the window.
+  if (state_ == State::kConfirming && confirm_) {
+    close_after_run_ = true;
+    confirm_->reject();
+  }
+  if (state_ == State::kSummary && summary_) {
+    close_after_run_ = true;
+    summary_->accept();
+  }
+  if (state_ != State::kReady) {
+    // During a run closing is Cancel; the close sequence runs once the run
+    // has ended and its summary is closed.
+    close_after_run_ = true;
+    if (state_ == State::kRunning) RequestCancel();
+    event->ignore();
+    return;
+  }
   FormClose();
   // QDialog's own handler would turn the close into reject(), which this
   // window ignores (Esc does not close it).
   QWidget::closeEvent(event);
   event->accept();
-  if (first) emit closed();
+  emit closed();
 }
 
 void TForm1::reject() {}
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // No button of this window is a default button, so Enter in a field does
+  // nothing; on a button that has the focus it presses that button.
+  if (event->type() == QEvent::KeyPress &&
+      (watched == cxButton1 || watched == cxButton2)) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      auto* button = static_cast<QPushButton*>(watched);
+      if (button->isEnabled()) button->click();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void TForm1::FormClose() {
   if (closed_) return;
   closed_ = true;
-  const bool closed = CloseSequence();
+  SetState(State::kClosing);
+  bool closed = true;
+  int code = 0;
+  RunAndWait([&closed, &code] {
+    closed = CloseSequence();
+    filer::SetMainWindowShown(false);
+    code = RunExitCode(RunResult(), closed);
+  });
   // A failed close outranks the run's code; otherwise the run's code stands
   // (a signal while the window waited gives 23).
-  if (!closed || exit_code_ == 0) {
-    const int code = RunExitCode(RunResult(), closed);
-    if (code != 0) exit_code_ = code;
-  }
+  if ((!closed || exit_code_ == 0) && code != 0) exit_code_ = code;
   ic_file_name_.clear();
   ar_file_name_.clear();
+  SetState(State::kReady);
 }
 
 }  // namespace app

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +22,16 @@
 #include "access/myfiler.h"
 #include "app/before_run.h"
 #include "app/company_check.h"
+#include "app/dry_run.h"
+#include "app/field_changes.h"
+#include "app/preview_table.h"
+#include "app/undo_file.h"
+#include "app/undo_run.h"
 #include "app/demo.h"
 #include "app/output_file.h"
 #include "app/program.h"
+#include "app/run_report.h"
+#include "app/run_watch.h"
 #include "config/myconfig.h"
 #include "base/os.h"
 #include "base/os_count.h"
@@ -42,7 +50,9 @@ const char kUsage[] =
     "             [--delimiter comma|pipe|semicolon|tab] [--report FILE]\n"
     "             [--encoding auto|cp874|utf-8|utf-16le|utf-16be] [--no-quotes]\n"
     "             [--accept-name-mismatch] [--restore-leftovers] [--lock-retries N]\n"
-    "             [--file-calls]\n"
+    "             [--progress | --no-progress] [--file-calls]\n"
+    "             [--dry-run] [--changes FILE]\n"
+    "  chgmst-cli --company DIR --undo FILE [--dry-run] [--changes FILE]\n"
     "  chgmst-cli --company DIR --check\n"
     "  chgmst-cli --company DIR --rebuild[=NAME,...]\n"
     "  chgmst-cli --create-demo DIR\n"
@@ -73,6 +83,20 @@ const char kHelp[] =
     "  --no-quotes          a double quote is an ordinary character (by default\n"
     "                       a field that starts with one may hold the delimiter,\n"
     "                       and a doubled quote in it stands for one)\n"
+    "  --dry-run            run everything, start-up checks included, and write\n"
+    "                       nothing: a table of what each line would change\n"
+    "                       (field, old and new value) or why it changes\n"
+    "                       nothing, what the start-up would write or meets,\n"
+    "                       and the counts the real run would give\n"
+    "  --changes FILE       every field changed (with --dry-run: that would be),\n"
+    "                       one line each in UTF-8: ic|ar TAB line TAB code TAB\n"
+    "                       record TAB field TAB old TAB new; written as --report\n"
+    "  --undo FILE          take back the run that wrote the undo FILE (a run\n"
+    "                       that changes records writes one into CHGMSTUNDO in\n"
+    "                       the company folder and names it): every record that\n"
+    "                       still holds what the run wrote gets its earlier\n"
+    "                       values back; a record changed since is left alone\n"
+    "                       and listed\n"
     "  --accept-name-mismatch  go on when the IC and AR company names differ\n"
     "  --restore-leftovers  put back the files an interrupted repair left\n"
     "                       (.SAV, .IX~) in place of the data files\n"
@@ -83,6 +107,8 @@ const char kHelp[] =
     "  --lock-retries N     how often to go on trying when data stays locked by\n"
     "                       another workstation, also while the files are opened\n"
     "                       (default 0: stop the run)\n"
+    "  --progress           a progress line on stderr (the default when stderr\n"
+    "                       is a terminal); --no-progress: none\n"
     "  --check              check every data file of the company without\n"
     "                       changing a byte: one line per problem (file, key,\n"
     "                       record, code, what is wrong); exit 0 when all agree\n"
@@ -97,6 +123,9 @@ const char kHelp[] =
     "                       code the one to type (asked twice without echo on a\n"
     "                       terminal, else taken from CHGMST_CODE); put the line\n"
     "                       in ZQACC.INI\n"
+    "\n"
+    "A wait for data locked by another workstation is told on stderr at once:\n"
+    "which file, and since when.\n"
     "\n"
     "Every other question is answered No. Relative file names are taken from\n"
     "the directory the command is started in.\n"
@@ -135,7 +164,10 @@ const char kHelp[] =
     "  30  an import file given cannot be read (missing, a folder, no\n"
     "      permission); checked before anything is changed\n"
     "  31  completed, but some lines failed to change (see the summary and\n"
-    "      --report)\n";
+    "      --report)\n"
+    "  32  --undo left records alone that were changed since the run\n"
+    "  33  --undo refused the undo file (damaged, or another company's); nothing\n"
+    "      was changed\n";
 
 struct Options {
   std::string company;
@@ -150,9 +182,106 @@ struct Options {
   bool hash_code = false;
   bool file_calls = false;
   int lock_retries = 0;
+  int progress = -1;  // -1: when stderr is a terminal
   bool check = false;
   bool rebuild = false;
+  bool dry_run = false;
+  std::string changes;
+  std::string undo;
   std::vector<std::string> rebuild_names;  // empty: what the check finds
+};
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return ::_isatty(2) != 0;
+#else
+  return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// Progress and lock waits on stderr. On a terminal the progress line is
+// rewritten in place; elsewhere (--progress into a log) a line now and then.
+class CliWatch : public app::RunWatch {
+ public:
+  CliWatch(bool show_progress, bool terminal)
+      : show_progress_(show_progress), terminal_(terminal) {}
+
+  void Progress(const app::RunProgress& p) override {
+    if (!show_progress_) return;
+    const std::string line = app::ProgressLine(p);
+    if (terminal_) {
+      std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      line_open_ = !p.finished;
+      if (p.finished) std::fprintf(stderr, "\n");
+    } else {
+      const std::uint64_t now = p.elapsed_ms;
+      if (!p.finished && p.lines_done > 0 && now < next_log_ms_) return;
+      next_log_ms_ = now + kLogIntervalMs;
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fflush(stderr);
+  }
+
+  void LockWait(const filer::LockWait& w) override {
+    const std::string file = app::LockedFileName(w);
+    const std::string waited = app::FormatDuration(w.waited_ms);
+    if (w.state == filer::LockWait::kEnded) {
+      BreakLine();
+      std::fprintf(stderr, w.acquired ? "chgmst-cli: %s is free again, after %s\n"
+                                      : "chgmst-cli: stopped waiting for %s, after %s\n",
+                   file.c_str(), waited.c_str());
+      reminded_ms_ = 0;
+    } else if (w.attempts == 1) {
+      BreakLine();
+      std::fprintf(stderr,
+                   "chgmst-cli: waiting for %s, locked by another workstation since %s "
+                   "(status %d); asking after %d attempts\n",
+                   file.c_str(), app::ClockTimeAgo(w.waited_ms).c_str(), w.status,
+                   filer::kLockAttemptsBeforeQuestion);
+      reminded_ms_ = w.waited_ms;
+    } else if (w.waited_ms >= reminded_ms_ + kRemindMs) {
+      BreakLine();
+      std::fprintf(stderr, "chgmst-cli: still waiting for %s (%s)\n", file.c_str(),
+                   waited.c_str());
+      reminded_ms_ = w.waited_ms;
+    }
+    std::fflush(stderr);
+  }
+
+  // Ends a progress line left open, so that a message starts on a line of
+  // its own.
+  void BreakLine() {
+    if (!line_open_) return;
+    std::fprintf(stderr, "\n");
+    line_open_ = false;
+  }
+
+ private:
+  static constexpr std::uint64_t kLogIntervalMs = 5000;
+  static constexpr std::uint64_t kRemindMs = 30000;
+  bool show_progress_;
+  bool terminal_;
+  bool line_open_ = false;
+  std::uint64_t next_log_ms_ = 0;
+  std::uint64_t reminded_ms_ = 0;
+};
+
+// The console backend: a progress line left open is ended before a message
+// or a question, so that it starts on a line of its own.
+class CliBackend : public ui::ConsoleBackend {
+ public:
+  explicit CliBackend(CliWatch* watch) : watch_(watch) {}
+  void DisplayMessage(int kind, const std::string& text) override {
+    watch_->BreakLine();
+    ui::ConsoleBackend::DisplayMessage(kind, text);
+  }
+  bool AskForYesNo(int kind, ui::QuestionId id, const std::string& question) override {
+    watch_->BreakLine();
+    return ui::ConsoleBackend::AskForYesNo(kind, id, question);
+  }
+
+ private:
+  CliWatch* watch_;
 };
 
 std::string Absolute(const std::string& path, const std::string& base) {
@@ -218,10 +347,21 @@ Options ParseArgs(int argc, char** argv) {
       o.accept_name_mismatch = true;
     } else if (arg == "--restore-leftovers") {
       o.restore_leftovers = true;
+    } else if (arg == "--progress") {
+      o.progress = 1;
+    } else if (arg == "--no-progress") {
+      o.progress = 0;
     } else if (arg == "--lock-retries") {
       if (!ParseInt(value().c_str(), o.lock_retries)) Usage("--lock-retries needs a number");
     } else if (arg == "--check") {
       o.check = true;
+    } else if (arg == "--dry-run") {
+      o.dry_run = true;
+    } else if (arg == "--changes") {
+      o.changes = value();
+    } else if (arg == "--undo") {
+      o.undo = value();
+      if (o.undo.empty()) Usage("--undo needs an undo file");
     } else if (arg == "--rebuild" || arg.rfind("--rebuild=", 0) == 0) {
       o.rebuild = true;
       if (arg != "--rebuild") {
@@ -252,8 +392,11 @@ Options ParseArgs(int argc, char** argv) {
   }
   if (!have_company || o.company.empty()) Usage("--company DIR is required");
   if (o.check && o.rebuild) Usage("--check and --rebuild are separate runs");
-  if ((o.check || o.rebuild) && (!o.ic.empty() || !o.ar.empty() || !o.report.empty()))
+  if ((o.check || o.rebuild) && (!o.ic.empty() || !o.ar.empty() || !o.report.empty() ||
+                                 o.dry_run || !o.changes.empty() || !o.undo.empty()))
     Usage(std::string(o.check ? "--check" : "--rebuild") + " takes no import files");
+  if (!o.undo.empty() && (!o.ic.empty() || !o.ar.empty() || !o.report.empty()))
+    Usage("--undo takes no import files and no --report");
   return o;
 }
 
@@ -362,20 +505,75 @@ class Report {
     *why = file_.Commit();
     return why->empty();
   }
-  app::LineSink Sink(const char* which, bool product) {
+  app::LineSink Sink(app::ImportKind kind) {
     if (!file_.is_open()) return nullptr;
-    return [this, which, product](const app::LineResult& r) { Write(which, product, r); };
+    return [this, kind](const app::LineResult& r) {
+      const std::string line = app::ReportLine(kind, r);
+      if (!line.empty()) file_.Write(line);
+    };
   }
 
  private:
-  void Write(const char* which, bool product, const app::LineResult& r) {
-    const std::string reason = app::DescribeLine(r, product);
-    if (reason.empty()) return;
-    file_.Write(std::string(which) + "\t" + std::to_string(r.line) + "\t" + reason + "\t" +
-                ui::Cp874ToUtf8(r.code) + "\n");
-  }
   app::OutputFile file_;
 };
+
+// --changes: one line per field changed.
+class ChangesFile {
+ public:
+  std::string Open(const std::string& path, const app::OutputGuard& guard) {
+    if (path.empty()) return std::string();
+    return file_.Open(path, guard);
+  }
+  bool Close(std::string* why) {
+    if (!file_.is_open()) return true;
+    *why = file_.Commit();
+    return why->empty();
+  }
+  void Line(app::RecordFile which, const app::LineResult& r) {
+    if (!file_.is_open() || r.outcome != app::LineOutcome::kChanged) return;
+    for (const app::FieldChange& c : r.changes)
+      file_.Write(app::ChangesLine(which, r.line, r.code, r.record, c));
+  }
+  void Undo(const app::UndoLine& u) {
+    if (!file_.is_open() || u.outcome != app::UndoOutcome::kRestored) return;
+    for (const app::FieldChange& c : u.changes)
+      file_.Write(app::ChangesLine(u.file, u.entry, u.code, u.record, c));
+  }
+
+ private:
+  app::OutputFile file_;
+};
+
+// Both sinks of a line: the report and the list of changes, and the
+// preview's table.
+app::LineSink LineSinks(app::LineSink report, ChangesFile& changes, app::PreviewTable* table,
+                        app::RecordFile which) {
+  return [report, &changes, table, which](const app::LineResult& r) {
+    if (report) report(r);
+    changes.Line(which, r);
+    if (table != nullptr) table->AddLine(which, r);
+  };
+}
+
+void PrintNotes(const app::DryRunSession& dry) {
+  if (dry.notes().empty()) {
+    std::printf("dry run: nothing written; the real run's start-up would write nothing\n");
+    return;
+  }
+  std::printf("dry run: nothing written; the real run's start-up would do or meet:\n");
+  for (const app::DryRunNote& n : dry.notes())
+    std::printf("  %s: %s\n", ui::Cp874ToUtf8(n.file).c_str(), n.text.c_str());
+}
+
+// A write the dry run had to refuse is a fault of the program: said, and
+// the run does not count as a clean preview.
+bool DryRunWasClean(const app::DryRunSession& dry) {
+  if (dry.refused_writes() == 0) return true;
+  std::fprintf(stderr, "chgmst-cli: the dry run tried to write in the company folder (%ld times);"
+               " nothing was written\n", dry.refused_writes());
+  for (const std::string& r : dry.refused()) std::fprintf(stderr, "  refused: %s\n", r.c_str());
+  return false;
+}
 
 void PrintStats(const char* which, const std::string& file, const app::ImportStats& s,
                 bool ran, bool file_calls) {
@@ -392,28 +590,17 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
     return;
   }
   std::printf("%s: %s\n", which, file.c_str());
-  std::printf("  encoding                %s\n", app::DescribeTextFile(s.text).c_str());
-  std::printf("  lines read              %ld\n", s.read);
-  std::printf("  changed                 %ld\n", s.changed);
-  std::printf("  found, unchanged        %ld\n", s.unchanged);
-  std::printf("  skipped, no code        %ld\n", s.no_code);
-  std::printf("  skipped, no delimiter   %ld\n", s.no_delimiter);
-  std::printf("  not found               %ld\n", s.not_found);
-  if (s.unreadable) std::printf("  found, unreadable       %ld\n", s.unreadable);
-  if (s.wrong_record)
-    std::printf("  index points to another record (rebuild the index)  %ld\n", s.wrong_record);
-  std::printf("  failed to change        %ld", s.failed);
-  if (s.failed) std::printf(" (last status %d)", s.last_failed_status);
-  std::printf("\n");
-  if (s.bad_text) std::printf("  skipped, bad text       %ld\n", s.bad_text);
-  if (s.too_long) std::printf("  skipped, over 1 MiB     %ld\n", s.too_long);
-  if (s.bad_quotes) std::printf("  skipped, bad quotes     %ld\n", s.bad_quotes);
-  if (s.invalid_numbers)
-    std::printf("  lines with a number left unchanged (not a number)  %ld\n", s.invalid_numbers);
-  if (s.warnings)
-    std::printf("  lines with a value cut or wrapped (see the report)  %ld\n", s.warnings);
-  if (s.stopped) std::printf("  stopped before the end of the file\n");
-  if (s.io_error) std::printf("  read error: %s\n", app::OsErrorText(s.io_error).c_str());
+  // The rows the window's summary shows too.
+  for (const app::StatsRow& row : app::StatsRows(s)) {
+    if (row.value.empty()) {
+      std::printf("  %s\n", row.label.c_str());
+    } else if (row.label == "read error") {
+      std::printf("  %s: %s\n", row.label.c_str(), row.value.c_str());
+    } else {
+      const int width = row.label.size() < 24 ? 24 : static_cast<int>(row.label.size()) + 2;
+      std::printf("  %-*s%s\n", width, row.label.c_str(), row.value.c_str());
+    }
+  }
   if (file_calls) {
     std::printf("  file calls              %s\n", s.file_calls.Describe().c_str());
     if (s.read > 0) {
@@ -517,6 +704,60 @@ int RunRebuild(const Options& o, const std::string& company) {
   return failed ? app::kExitRebuildFailed : app::kExitCompleted;
 }
 
+// --undo: the entries taken back (or, with --dry-run, that would be), the
+// records left alone, the counts.
+int UndoCommand(const app::UndoReader& reader, const std::string& undo_path,
+                std::unique_ptr<app::DryRunSession> dry, ChangesFile& changes) {
+  const app::UndoHeader& h = reader.header();
+  app::PreviewTable table;
+  app::UndoResult undo;
+  try {
+    undo = app::RunUndo(reader, undo_path, dry ? app::RunMode::kPreview : app::RunMode::kReal,
+                        [&](const app::UndoLine& u) {
+                          changes.Undo(u);
+                          table.AddUndoLine(u);
+                        });
+  } catch (const ui::ProgramEnd&) {
+    undo.stopped = true;
+  }
+  const bool closed = app::CloseSequence();
+  bool clean = true;
+  std::printf("undo of %s (%s run of %s; IC file %s, AR file %s)\n", undo_path.c_str(),
+              h.kind.c_str(), h.time.c_str(), h.ic_file.empty() ? "-" : h.ic_file.c_str(),
+              h.ar_file.empty() ? "-" : h.ar_file.c_str());
+  if (!reader.complete())
+    std::printf("  the run that wrote it did not reach its end: its last changes are there"
+                " as far as they were made\n");
+  if (dry) {
+    clean = DryRunWasClean(*dry);
+    PrintNotes(*dry);
+    std::fputs(table.Text("").c_str(), stdout);
+    dry.reset();
+  } else {
+    for (const app::UndoLine& u : undo.left_alone) {
+      std::printf("%s\t%ld\t%s\t%d\tchanged since the run: left alone\n",
+                  app::RecordFileTag(u.file), u.entry, ui::Cp874ToUtf8(u.code).c_str(),
+                  u.record);
+    }
+  }
+  std::string changes_problem;
+  if (!changes.Close(&changes_problem))
+    std::fprintf(stderr, "chgmst-cli: the list of changes could not be written: %s\n",
+                 changes_problem.c_str());
+  if (!undo.undo_file.empty()) std::printf("undo file: %s\n", undo.undo_file.c_str());
+  const char* restored = undo.preview ? "would be restored" : "restored";
+  std::printf("  entries                 %ld\n", undo.entries);
+  std::printf("  %-23s %ld\n", restored, undo.restored);
+  std::printf("  already as before       %ld\n", undo.already);
+  std::printf("  changed since, left alone  %ld\n", undo.changed_since);
+  std::printf("  failed                  %ld\n", undo.failed);
+  if (undo.stopped) std::printf("  stopped before the last entry\n");
+  std::fflush(stdout);
+  const int code = app::UndoExitCode(undo, closed);
+  if (!clean && code == app::kExitCompleted) return app::kExitInternalError;
+  return code;
+}
+
 int Run(const Options& o) {
   if (o.hash_code) return HashCodeCommand();
   const std::string start = isam::CurrentOs().CurrentDirectory();
@@ -537,9 +778,11 @@ int Run(const Options& o) {
   // close the files; during start-up they end it like a failed check.
   app::InstallSignalStop();
 
+  const bool terminal = StderrIsTerminal();
+  CliWatch watch(o.progress < 0 ? terminal : o.progress == 1, terminal);
   // The questions the flags answer, by their identifiers; every other one
   // is answered No.
-  ui::ConsoleBackend backend;
+  CliBackend backend(&watch);
   backend.SetAnswer(ui::QuestionId::kNamesDiffer, o.accept_name_mismatch);
   backend.SetAnswer(ui::QuestionId::kLeftoverFiles, o.restore_leftovers);
   int lock_retries_left = o.lock_retries;
@@ -584,17 +827,47 @@ int Run(const Options& o) {
   const std::string ic = app::ImportFilePath(o.ic);
   const std::string ar = app::ImportFilePath(o.ar);
   if (!app::CheckImportFiles(ic, ar)) return app::kExitImportFile;
+  // An undo file is checked whole, and against the company, before
+  // anything is opened: a refused one changes nothing.
+  const std::string undo_path = Absolute(o.undo, start);
+  app::UndoReader undo_reader;
+  if (!o.undo.empty()) {
+    std::string refused = undo_reader.Open(undo_path);
+    if (refused.empty()) refused = app::CheckUndoCompany(undo_reader, undo_path, company);
+    if (!refused.empty()) {
+      std::fprintf(stderr, "chgmst-cli: the undo file is refused, nothing was changed: %s\n",
+                   refused.c_str());
+      return app::kExitUndoRefused;
+    }
+    if (undo_reader.cut_short()) {
+      std::fprintf(stderr, "chgmst-cli: the undo file's last entry is cut short (%llu bytes);"
+                   " the %zu whole entries before it are used\n",
+                   static_cast<unsigned long long>(undo_reader.ignored_bytes()),
+                   undo_reader.entries().size());
+    }
+  }
+  const app::OutputGuard guard{company, {ic, ar, undo_path}};
   Report report;
-  const std::string refused = report.Open(report_path, app::OutputGuard{company, {ic, ar}});
+  std::string refused = report.Open(report_path, guard);
   if (!refused.empty()) {
     std::fprintf(stderr, "chgmst-cli: the report is not written: %s\n", refused.c_str());
     return app::kExitUsage;
   }
+  ChangesFile changes;
+  refused = changes.Open(Absolute(o.changes, start), guard);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "chgmst-cli: the list of changes is not written: %s\n", refused.c_str());
+    return app::kExitUsage;
+  }
   app::InstallDamagedIndexHandling(/*offer=*/false);
 
+  // A dry run from before the start-up to after the close sequence.
+  std::unique_ptr<app::DryRunSession> dry;
+  if (o.dry_run) dry = std::make_unique<app::DryRunSession>(company);
   try {
     app::StartCompany(company);
   } catch (const ui::ProgramEnd& end) {
+    if (dry) PrintNotes(*dry);
     return end.exit_code;
   }
   filer::SetMainWindowShown(true);
@@ -603,24 +876,46 @@ int Run(const Options& o) {
     return app::CloseSequence() ? app::kExitAccessCode : app::kExitCloseIo;
   }
 
+  if (!o.undo.empty()) return UndoCommand(undo_reader, undo_path, std::move(dry), changes);
+
+  app::PreviewTable table;
+  app::PreviewTable* shown = dry ? &table : nullptr;
   app::RunResult run;
   try {
-    run = app::RunImports(o.delimiter, ic, ar, report.Sink("ic", true), report.Sink("ar", false),
-                          o.text);
+    app::RunOptions options;
+    options.watch = &watch;
+    options.mode = dry ? app::RunMode::kPreview : app::RunMode::kReal;
+    run = app::RunImports(
+        o.delimiter, ic, ar,
+        LineSinks(report.Sink(app::ImportKind::kIC), changes, shown, app::RecordFile::kProduct),
+        LineSinks(report.Sink(app::ImportKind::kAR), changes, shown, app::RecordFile::kCustomer),
+        o.text, options);
   } catch (const ui::ProgramEnd&) {
     run.stopped = true;  // the close sequence still runs, once
   }
-  const bool ar_ran = !run.ic.stopped && !run.ic.io_error;
+  watch.BreakLine();
   // Checked above, but gone or locked away by the time the import came to it.
-  const bool file_lost =
-      (!ic.empty() && !run.ic.opened) || (ar_ran && !ar.empty() && !run.ar.opened);
-  if (run.completed() && !file_lost) ui::ShowInformation(app::kMsgCompleted);
+  const bool file_lost = (!ic.empty() && !run.ic.opened) ||
+                         (run.ar_ran && !ar.empty() && !run.ar.opened);
+  if (run.DeservesCompletionMessage() && !dry) ui::ShowInformation(app::kMsgCompleted);
   const bool closed = app::CloseSequence();
+  bool clean = true;
+  if (dry) {
+    clean = DryRunWasClean(*dry);
+    PrintNotes(*dry);
+    std::fputs(table.Text("").c_str(), stdout);
+    dry.reset();
+  }
   std::string report_problem;
   const bool report_ok = report.Close(&report_problem);
+  std::string changes_problem;
+  if (!changes.Close(&changes_problem))
+    std::fprintf(stderr, "chgmst-cli: the list of changes could not be written: %s\n",
+                 changes_problem.c_str());
+  if (!run.undo_file.empty()) std::printf("undo file: %s\n", run.undo_file.c_str());
 
   PrintStats("IC", ic, run.ic, true, o.file_calls);
-  PrintStats("AR", ar, run.ar, ar_ran, o.file_calls);
+  PrintStats("AR", ar, run.ar, run.ar_ran, o.file_calls);
   if (o.file_calls) {
     std::printf("file calls of the whole run  %s\n", isam::ProcessFileCalls().Describe().c_str());
   }
@@ -630,6 +925,7 @@ int Run(const Options& o) {
                  report_problem.c_str());
   if (app::SignalStopRequested()) std::fprintf(stderr, "chgmst-cli: interrupted by a signal\n");
   const int exit_code = app::RunExitCode(run, closed);
+  if (!clean && exit_code == app::kExitCompleted) return app::kExitInternalError;
   if (exit_code != app::kExitCompleted) return exit_code;
   if (file_lost) return app::kExitImportFile;
   // Lines whose key 1 led to another record failed to change too.

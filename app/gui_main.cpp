@@ -3,14 +3,12 @@
 // company and opens its files; the message loop runs until the window has
 // closed.
 #include <QApplication>
-#include <QMetaObject>
 #include <QTimer>
 
 #include <cstdio>
 #include <exception>
 
 #include "access/fix_recov_form.h"
-#include "access/myfiler.h"
 #include "app/chgmstmain.h"
 #include "app/company_check.h"
 #include "app/program.h"
@@ -40,15 +38,13 @@ int main(int argc, char** argv) {
 
   int code = 0;
   {
+    // The window asks for its own closing when the lock question is
+    // answered No, and runs every engine call on its run's thread.
     app::TForm1 form;
-    // The lock question's No (or a change that stopped the run) asks the
-    // window to close; during a run the run ends first and closes it.
-    filer::SetCloseRequestHandler([&form] {
-      if (!form.running()) QMetaObject::invokeMethod(&form, "close", Qt::QueuedConnection);
-    });
     // The signal handler only raises a flag; the event loop looks at it.
     // During start-up a dialog in front (the company dialog) is closed, and
-    // start-up then ends with 23.
+    // start-up then ends with 23; during a run the run stops after its line,
+    // and its summary and then the window are closed.
     QTimer stop_watch;
     QObject::connect(&stop_watch, &QTimer::timeout, &form, [&form] {
       if (!app::SignalStopRequested()) return;
@@ -62,17 +58,13 @@ int main(int argc, char** argv) {
     try {
       form.FormCreate();
     } catch (const ui::ProgramEnd& end) {
-      filer::SetCloseRequestHandler(nullptr);
       ui::SetBackend(previous);
       return end.exit_code;
     }
     QObject::connect(&form, &app::TForm1::closed, &application, &QApplication::quit,
                      Qt::QueuedConnection);
     form.show();
-    filer::SetMainWindowShown(true);
     application.exec();
-    filer::SetMainWindowShown(false);
-    filer::SetCloseRequestHandler(nullptr);
     code = form.exit_code();
   }
   ui::SetBackend(previous);

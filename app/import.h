@@ -11,8 +11,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/field_changes.h"
 #include "app/import_text.h"
 #include "base/os_count.h"
 
@@ -30,6 +34,7 @@ enum class LineOutcome {
                    // index is damaged, nothing changed
   kChangeFailed,   // the change failed (status in LineResult::status)
   kStopped,        // the run was stopped while this line was processed
+                   // (also: its undo entry could not be written)
   // The line's text cannot be used; it changes nothing.
   kUnrepresentable,  // a character code page 874 cannot hold (LineResult::detail)
   kInvalidText,      // not valid text in the file's encoding (LineResult::detail)
@@ -54,6 +59,9 @@ struct LineResult {
   bool type_wrapped = false;     // a customer type outside 0..255, stored modulo 256
   std::int32_t type_value = 0;   // the customer type as written, when wrapped
   std::string detail;            // what a text problem concerns (UTF-8)
+  // kChanged: the fields changed (would change, in a preview), with their
+  // old and new values.
+  std::vector<FieldChange> changes;
 
   // The line's values went into the record read (changed or already equal).
   bool stored() const {
@@ -88,6 +96,7 @@ struct ImportStats {
   bool stopped = false;       // the run was stopped (lock question No, failed change,
                               // a stop request)
   int io_error = 0;           // OS error while the file was read (0: none)
+  bool undo_failed = false;   // an undo entry could not be written: stopped
   // The file calls made while this file was imported, when the program
   // counts them (isam::InstallFileCallCounter).
   isam::FileCallCounts file_calls;
@@ -102,6 +111,45 @@ struct ImportStats {
 
 // Called for every line processed (for a report); may be empty.
 using LineSink = std::function<void(const LineResult&)>;
+
+// Where an import stands: told once the file is open and after every line.
+struct ImportProgress {
+  long lines = 0;                  // lines processed so far
+  long changed = 0;                // of them, records changed
+  std::uint64_t bytes_read = 0;    // up to the end of the last line
+  std::uint64_t bytes_total = 0;   // the file's length (0: unknown)
+};
+using ProgressSink = std::function<void(const ImportProgress&)>;
+class UndoWriter;  // undo_file.h
+
+// The records a preview would have changed so far, kept as the bytes in
+// which they differ from the file, so that a later line of the same record
+// sees the earlier line's values as the real run would.
+class PreviewOverlay {
+ public:
+  // Puts the remembered bytes of the record into `image` (as read).
+  void Apply(RecordFile file, std::int32_t record, std::string& image) const;
+  // Remembers `changed` (every change of the preview so far) against the
+  // record as read from the file.
+  void Remember(RecordFile file, std::int32_t record, const std::string& read,
+                const std::string& changed);
+
+ private:
+  using Segments = std::vector<std::pair<std::size_t, std::string>>;
+  std::map<std::pair<int, std::int32_t>, Segments> records_;
+};
+
+// How an import treats the records it finds.
+struct ImportContext {
+  // A preview: records are read without being locked, nothing is written,
+  // and the changes are remembered here.
+  PreviewOverlay* preview = nullptr;
+  // A real run: each change first gets its entry in this undo file; a change
+  // whose entry cannot be written is not made and the run stops.
+  UndoWriter* undo = nullptr;
+  // Told once the file is open and after every line.
+  ProgressSink progress;
+};
 
 // ---- the pure part: fields into a record image ------------------------------
 
@@ -135,18 +183,25 @@ LineOutcome QuoteOutcome(QuoteProblem problem);
 // Process one line (code page 874) against the product file ICFILE01 / the
 // customer file ARFILE01 opened by the file sets; `quotes` as in
 // SplitFields.
-LineResult UpdateProductLine(const std::string& line, char delimiter, bool quotes = true);
-LineResult UpdateCustomerLine(const std::string& line, char delimiter, bool quotes = true);
+LineResult UpdateProductLine(const std::string& line, char delimiter, bool quotes = true,
+                             const ImportContext& context = ImportContext());
+LineResult UpdateCustomerLine(const std::string& line, char delimiter, bool quotes = true,
+                              const ImportContext& context = ImportContext());
 
 // Run the import over a file: nothing when the name is empty or the file
 // cannot be opened. Stops before the next line once the program is closing
-// (filer::ProgramClosing) or a change failed. An input/output error while
+// (filer::ProgramClosing), a change failed, or a stop was requested
+// (filer::RequestStop: Cancel or a signal); a line in progress is finished
+// first, so each line stays all or nothing. An input/output error while
 // reading ends the import with stats.io_error set. `text` says how the
-// file's text is taken (encoding, quoted fields).
+// file's text is taken (encoding, quoted fields); `progress` hears where
+// the import stands.
 ImportStats ImportProductFile(const std::string& file_name, char delimiter,
-                              const LineSink& sink = nullptr, const TextOptions& text = {});
+                              const LineSink& sink = nullptr, const TextOptions& text = {},
+                              const ImportContext& context = ImportContext());
 ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
-                               const LineSink& sink = nullptr, const TextOptions& text = {});
+                               const LineSink& sink = nullptr, const TextOptions& text = {},
+                               const ImportContext& context = ImportContext());
 
 }  // namespace app
 

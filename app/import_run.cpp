@@ -1,10 +1,12 @@
 // The import against the open company: find by key 1, read, change the copy,
 // write back through the access layer.
+#include <algorithm>
 #include <new>
 
 #include "access/myfiler.h"
 #include "access/run_control.h"
 #include "app/import.h"
+#include "app/undo_file.h"
 #include "datafiles/arfile.h"
 #include "datafiles/invfile.h"
 #include "isam/engine.h"
@@ -14,6 +16,7 @@ namespace app {
 namespace {
 
 struct Target {
+  RecordFile file;
   isam::FileblockRef fb;
   filer::KeyBuilder builder;
   std::uint16_t key_count;
@@ -33,7 +36,47 @@ LineOutcome FindFailed() {
 // code between the find and the locks.
 constexpr int kFindAttempts = 3;
 
-LineResult UpdateLine(const Target& t, const std::string& line, char delimiter, bool quotes) {
+// A preview of the line: the record read without locks (with what earlier
+// lines of the preview did to it), checked as the change would check it, and
+// the fields applied to a copy.
+LineResult PreviewLine(const Target& t, const SplitLine& split, LineResult r,
+                       PreviewOverlay& overlay) {
+  std::int32_t record = 0;
+  filer::FindRecord(t.fb, 1, record, r.code);
+  if (!filer::FilerSuccess) {
+    r.status = filer::FilerStatus;
+    r.outcome = FindFailed();
+    return r;
+  }
+  r.record = record;
+  std::string image;
+  filer::FetchRecord(t.fb, record, image);
+  if (!filer::FilerSuccess) {
+    r.status = filer::FilerStatus;
+    r.outcome = filer::ProgramClosing() || filer::LockWaitStopped() ? LineOutcome::kStopped
+                                                                    : LineOutcome::kUnreadable;
+    return r;
+  }
+  const std::string on_disk = image;
+  overlay.Apply(t.file, record, image);
+  if (t.builder(image, 1) != r.code.substr(0, isam::kMaxKeyLength)) {
+    r.outcome = LineOutcome::kWrongRecord;
+    return r;
+  }
+  std::string changed = image;
+  r.invalid_fields = t.apply(split, changed);
+  if (changed == image) {
+    r.outcome = LineOutcome::kUnchanged;
+    return r;
+  }
+  r.changes = FieldChanges(t.file, image, changed);
+  overlay.Remember(t.file, record, on_disk, changed);
+  r.outcome = LineOutcome::kChanged;
+  return r;
+}
+
+LineResult UpdateLine(const Target& t, const std::string& line, char delimiter, bool quotes,
+                      const ImportContext& context) {
   LineResult r;
   const SplitLine split = SplitFields(line, t.field_count, delimiter, quotes);
   if (split.quote_problem != QuoteProblem::kNone) {
@@ -51,13 +94,27 @@ LineResult UpdateLine(const Target& t, const std::string& line, char delimiter, 
     return r;
   }
   t.warn(split, r);
+  if (context.preview != nullptr) return PreviewLine(t, split, std::move(r), *context.preview);
   // The fields are applied to the record as read under its locks; a line
-  // that changes no byte of it writes nothing.
+  // that changes no byte of it writes nothing. Its undo entry is written
+  // here, before the record is: a change whose entry cannot be written is
+  // not made.
+  bool undo_failed = false;
+  std::int32_t record = 0;
   const filer::RecordEdit edit = [&](std::string& image) {
+    const std::string before = image;
     r.invalid_fields = t.apply(split, image);
+    r.changes.clear();
+    if (image == before) return;
+    if (context.undo != nullptr && !context.undo->Add(t.file, record, before, image)) {
+      image = before;
+      undo_failed = true;
+      return;
+    }
+    r.changes = FieldChanges(t.file, before, image);
   };
   for (int attempt = 1;; ++attempt) {
-    std::int32_t record = 0;
+    record = 0;
     filer::FindRecord(t.fb, 1, record, r.code);
     if (!filer::FilerSuccess) {
       r.status = filer::FilerStatus;
@@ -68,6 +125,11 @@ LineResult UpdateLine(const Target& t, const std::string& line, char delimiter, 
     const filer::ChangeOutcome change =
         filer::ChangeFoundRecord(t.fb, t.builder, t.key_count, record, r.code, edit);
     r.status = filer::FilerStatus;
+    if (change != filer::ChangeOutcome::kChanged) r.changes.clear();
+    if (undo_failed) {
+      r.outcome = LineOutcome::kStopped;
+      return r;
+    }
     switch (change) {
       case filer::ChangeOutcome::kChanged: r.outcome = LineOutcome::kChanged; return r;
       case filer::ChangeOutcome::kUnchanged: r.outcome = LineOutcome::kUnchanged; return r;
@@ -96,22 +158,26 @@ std::string CustomerKey(const std::string& image, int key) {
 }
 
 Target ProductTarget() {
-  return {datafiles::ICFile01, &ProductKey, datafiles::product::kKeyCount, 6,
+  return {RecordFile::kProduct, datafiles::ICFile01, &ProductKey, datafiles::product::kKeyCount, 6,
           &ApplyProductFields, &NoteProductWarnings};
 }
 Target CustomerTarget() {
-  return {datafiles::ARFile01, &CustomerKey, datafiles::customer::kKeyCount, 3,
+  return {RecordFile::kCustomer, datafiles::ARFile01, &CustomerKey, datafiles::customer::kKeyCount, 3,
           &ApplyCustomerFields, &NoteCustomerWarnings};
 }
 
 ImportStats ImportFile(const Target& t, const std::string& file_name, char delimiter,
-                       const LineSink& sink, const TextOptions& text) {
+                       const LineSink& sink, const TextOptions& text,
+                       const ImportContext& context) {
   ImportStats stats;
   if (file_name.empty() || filer::ProgramClosing()) return stats;
   TextFileReader reader;
   if (!reader.Open(file_name, text.encoding)) return stats;  // skipped silently, as the suite does
   stats.opened = true;
   stats.text = reader.info();
+  ImportProgress progress;
+  progress.bytes_total = reader.length();
+  if (context.progress) context.progress(progress);
   const isam::FileCallCounts calls_before = isam::ProcessFileCalls();
   // The lines share the fileblock lock, a few hundred milliseconds at a
   // time: one publication for many lines (see filer::BeginHold).
@@ -124,6 +190,7 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
       stats.stopped = true;
       break;
     }
+    if (context.undo != nullptr) context.undo->FlushIfDue();
     TextFileReader::Result next;
     try {
       next = reader.Next(line);
@@ -138,14 +205,21 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
     }
     if (reader.problem() == LineProblem::kNone) filer::HoldBeforeLine();
     LineResult r = reader.problem() == LineProblem::kNone
-                       ? UpdateLine(t, line, delimiter, text.quotes)
+                       ? UpdateLine(t, line, delimiter, text.quotes, context)
                        : TextProblemLine(reader.problem(), reader.problem_detail(), line,
                                          t.field_count, delimiter, text.quotes);
     r.line = ++number;
     stats.Count(r);
     if (sink) sink(r);
+    if (context.progress) {
+      progress.lines = stats.read;
+      progress.changed = stats.changed;
+      progress.bytes_read = reader.bytes_read();
+      context.progress(progress);
+    }
     if (r.outcome == LineOutcome::kStopped) {
       stats.stopped = true;
+      if (context.undo != nullptr && context.undo->error() != 0) stats.undo_failed = true;
       break;
     }
   }
@@ -164,22 +238,53 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
 
 }  // namespace
 
-LineResult UpdateProductLine(const std::string& line, char delimiter, bool quotes) {
-  return UpdateLine(ProductTarget(), line, delimiter, quotes);
+LineResult UpdateProductLine(const std::string& line, char delimiter, bool quotes,
+                             const ImportContext& context) {
+  return UpdateLine(ProductTarget(), line, delimiter, quotes, context);
 }
 
-LineResult UpdateCustomerLine(const std::string& line, char delimiter, bool quotes) {
-  return UpdateLine(CustomerTarget(), line, delimiter, quotes);
+LineResult UpdateCustomerLine(const std::string& line, char delimiter, bool quotes,
+                              const ImportContext& context) {
+  return UpdateLine(CustomerTarget(), line, delimiter, quotes, context);
 }
 
 ImportStats ImportProductFile(const std::string& file_name, char delimiter,
-                              const LineSink& sink, const TextOptions& text) {
-  return ImportFile(ProductTarget(), file_name, delimiter, sink, text);
+                              const LineSink& sink, const TextOptions& text,
+                              const ImportContext& context) {
+  return ImportFile(ProductTarget(), file_name, delimiter, sink, text, context);
 }
 
 ImportStats ImportCustomerFile(const std::string& file_name, char delimiter,
-                               const LineSink& sink, const TextOptions& text) {
-  return ImportFile(CustomerTarget(), file_name, delimiter, sink, text);
+                               const LineSink& sink, const TextOptions& text,
+                               const ImportContext& context) {
+  return ImportFile(CustomerTarget(), file_name, delimiter, sink, text, context);
+}
+
+void PreviewOverlay::Apply(RecordFile file, std::int32_t record, std::string& image) const {
+  const auto it = records_.find({static_cast<int>(file), record});
+  if (it == records_.end()) return;
+  for (const auto& [offset, bytes] : it->second) {
+    if (offset + bytes.size() <= image.size()) image.replace(offset, bytes.size(), bytes);
+  }
+}
+
+void PreviewOverlay::Remember(RecordFile file, std::int32_t record, const std::string& read,
+                              const std::string& changed) {
+  // Only the bytes that differ from the file: a preview of many lines holds
+  // a few hundred bytes a record, not the records.
+  Segments segments;
+  const std::size_t n = std::min(read.size(), changed.size());
+  for (std::size_t i = 0; i < n;) {
+    if (read[i] == changed[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < n && read[j] != changed[j]) ++j;
+    segments.emplace_back(i, changed.substr(i, j - i));
+    i = j;
+  }
+  records_[{static_cast<int>(file), record}] = std::move(segments);
 }
 
 }  // namespace app

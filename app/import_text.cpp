@@ -383,6 +383,9 @@ bool TextFileReader::Open(const std::string& path, TextEncoding encoding) {
   eof_ = ended_ = false;
   problem_ = LineProblem::kNone;
   pushed_unit_ = -1;
+  // Only for progress: a length that cannot be read is shown as unknown.
+  length_ = 0;
+  if (isam::CurrentOs().Length(handle_, &length_) != isam::kOsOk) length_ = 0;
   return true;
 }
 

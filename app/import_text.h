@@ -164,6 +164,10 @@ class TextFileReader {
   // Closes the file; false on an error while closing.
   bool Close();
   int error() const { return error_; }
+  // Bytes taken so far (up to the end of the last line returned) and the
+  // file's length when it was opened (0 when unknown), for progress.
+  std::uint64_t bytes_read() const { return offset_ - (size_ - pos_); }
+  std::uint64_t length() const { return length_; }
 
  private:
   bool Fill();
@@ -183,6 +187,7 @@ class TextFileReader {
   std::size_t pos_ = 0;
   std::size_t size_ = 0;
   std::uint64_t offset_ = 0;
+  std::uint64_t length_ = 0;
   bool eof_ = false;    // the file has no more bytes
   bool ended_ = false;  // a Ctrl+Z ended the text
   int error_ = 0;

@@ -2,13 +2,17 @@
 
 #include <clocale>
 #include <exception>
+#include <new>
 
 #include "access/fix_recov.h"
 #include "access/myfiler.h"
 #include "access/run_control.h"
+#include "app/undo_file.h"
 #include "config/myconfig.h"
 #include "datafiles/company_files.h"
+#include "datafiles/invfile.h"
 #include "datafiles/record_file.h"
+#include "datafiles/text.h"
 #include "isam/engine.h"
 #include "base/os.h"
 #include "base/cp874.h"
@@ -28,6 +32,8 @@ const char kMsgNoDirectory[] = "ไม่สามารถเข้าสู่
 const char kMsgImportIo[] = "เกิดข้อผิดพลาดในการอ่านแฟ้ม ";
 const char kMsgWrongRecords[] =
     "index points to another record: rebuild the index. Lines left unchanged: ";
+const char kMsgUndoFailed[] =
+    "The undo file could not be written; the run stopped before the next change: ";
 const char kReportTempFolder[] = "zqacc_report_temp";
 
 namespace {
@@ -116,7 +122,8 @@ void StartCompany(const std::string& directory) {
     ui::ShowError(kMsgInfoFilesMissing);
     EndStartup(kExitNoInfoFiles);
   }
-  if (!ui::CheckDataVersion()) EndStartup(kExitDataVersion);
+  const bool version_ok = filer::DryRun() ? ui::CheckDataVersionReadOnly() : ui::CheckDataVersion();
+  if (!version_ok) EndStartup(kExitDataVersion);
   EndStartupIfSignalled();
   config::ReadConfiguration();
   if (isam::StartEngine(kNetType, kPageBuffers) == 0) {
@@ -172,25 +179,158 @@ void ReportImportIo(const std::string& file_name, int error) {
 
 }  // namespace
 
+bool RunResult::DeservesCompletionMessage() const {
+  if (!completed()) return false;
+  if (!ic_named && !ar_named) return false;
+  if (ic_named && !ic.opened) return false;
+  if (ar_named && !ar.opened) return false;
+  return true;
+}
+
+namespace {
+
+// Reports an import's progress to the watch, at most every
+// kProgressIntervalMs, and always at the start and the end of the file.
+class ProgressReporter {
+ public:
+  ProgressReporter(RunWatch* watch, const char* which, const std::string& file, int number,
+                   int count, long lines)
+      : watch_(watch), started_ms_(isam::CurrentOs().NowMs()) {
+    p_.which = which;
+    p_.file = file;
+    p_.file_number = number;
+    p_.file_count = count;
+    p_.lines_total = lines;
+  }
+  ProgressSink Sink() {
+    if (!watch_) return nullptr;
+    return [this](const ImportProgress& ip) {
+      const std::uint64_t now = isam::CurrentOs().NowMs();
+      const bool first = !told_;
+      if (!first && now - last_ms_ < kProgressIntervalMs) return;
+      Tell(ip, now, false);
+    };
+  }
+  void Finish(const ImportStats& stats) {
+    if (!watch_ || !told_) return;  // a file that did not open has no progress
+    ImportProgress ip = last_;
+    ip.lines = stats.read;
+    ip.changed = stats.changed;
+    Tell(ip, isam::CurrentOs().NowMs(), !stats.stopped && !stats.io_error);
+  }
+
+ private:
+  void Tell(const ImportProgress& ip, std::uint64_t now, bool finished) {
+    told_ = true;
+    last_ = ip;
+    last_ms_ = now;
+    p_.lines_done = ip.lines;
+    p_.changed = ip.changed;
+    p_.bytes_read = ip.bytes_read;
+    p_.bytes_total = ip.bytes_total;
+    p_.elapsed_ms = now > started_ms_ ? now - started_ms_ : 0;
+    p_.finished = finished;
+    if (finished && p_.bytes_total) p_.bytes_read = p_.bytes_total;
+    watch_->Progress(p_);
+  }
+
+  RunWatch* watch_;
+  RunProgress p_;
+  ImportProgress last_;
+  std::uint64_t started_ms_;
+  std::uint64_t last_ms_ = 0;
+  bool told_ = false;
+};
+
+// The lock-wait notices of the access layer go to the watch while the run
+// lasts.
+class LockWaitForwarding {
+ public:
+  explicit LockWaitForwarding(RunWatch* watch) : active_(watch != nullptr) {
+    if (active_) filer::SetLockWaitHook([watch](const filer::LockWait& w) { watch->LockWait(w); });
+  }
+  ~LockWaitForwarding() {
+    if (active_) filer::SetLockWaitHook(nullptr);
+  }
+  LockWaitForwarding(const LockWaitForwarding&) = delete;
+  LockWaitForwarding& operator=(const LockWaitForwarding&) = delete;
+
+ private:
+  bool active_;
+};
+
+}  // namespace
+
+static UndoHeader RunUndoHeader(const std::string& ic_file, const std::string& ar_file) {
+  UndoHeader h;
+  isam::Os& os = isam::CurrentOs();
+  h.company_folder = os.RealPath(os.CurrentDirectory());
+  if (h.company_folder.empty()) h.company_folder = os.CurrentDirectory();
+  h.company_name = datafiles::GetText(datafiles::ICInfo, datafiles::icinfo::kCompanyName, 255);
+  h.period_start = datafiles::GetText(datafiles::ICInfo, datafiles::icinfo::kPeriodStart, 255);
+  h.ic_file = ic_file;
+  h.ar_file = ar_file;
+  return h;
+}
+
 RunResult RunImports(char delimiter, const std::string& ic_file, const std::string& ar_file,
                      const LineSink& ic_sink, const LineSink& ar_sink,
-                     const TextOptions& text) {
+                     const TextOptions& text, const RunOptions& options) {
   RunResult result;
-  ui::ShowWait();
-  ui::SetBusyCursor(true);
+  result.preview = options.mode == RunMode::kPreview;
+  result.ic_named = !ic_file.empty();
+  result.ar_named = !ar_file.empty();
+  RunWatch* watch = options.watch;
+  if (!watch) {
+    ui::ShowWait();
+    ui::SetBusyCursor(true);
+  }
+  LockWaitForwarding forwarding(watch);
+  const int file_count = (result.ic_named ? 1 : 0) + (result.ar_named ? 1 : 0);
   isam::Os& os = isam::CurrentOs();
   const std::string directory = os.CurrentDirectory();
-  result.ic = ImportProductFile(ic_file, delimiter, ic_sink, text);
+  PreviewOverlay overlay;
+  UndoWriter undo(RunUndoHeader(ic_file, ar_file));
+  ImportContext context;
+  if (result.preview)
+    context.preview = &overlay;
+  else
+    context.undo = &undo;
+  {
+    ProgressReporter progress(watch, "IC", ic_file, 1, file_count, options.ic_lines);
+    context.progress = progress.Sink();
+    result.ic = ImportProductFile(ic_file, delimiter, ic_sink, text, context);
+    progress.Finish(result.ic);
+  }
   if (result.ic.io_error) {
     result.io_error = true;
-  } else if (!result.ic.stopped) {
-    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink, text);
+  } else if (!result.ic.stopped && !filer::StopIsRequested()) {
+    ProgressReporter progress(watch, "AR", ar_file, result.ic_named ? 2 : 1, file_count,
+                              options.ar_lines);
+    result.ar_ran = true;
+    context.progress = progress.Sink();
+    result.ar = ImportCustomerFile(ar_file, delimiter, ar_sink, text, context);
+    progress.Finish(result.ar);
     result.io_error = result.ar.io_error != 0;
   }
-  result.stopped = result.ic.stopped || result.ar.stopped || filer::ProgramClosing();
+  result.closing = filer::ProgramClosing();
+  const bool ar_left = result.ar_named && !result.ar_ran && !result.io_error;
+  result.stopped = result.ic.stopped || result.ar.stopped || ar_left || result.closing;
+  if (result.stopped) result.stop_reason = filer::StopRequested();
+  undo.Finish();
+  result.undo_file = undo.path();
+  if (undo.error() != 0) {
+    result.undo_error = undo.error_text();
+    result.undo_os_error = undo.error();
+    // A failure after the last change (its end mark) stops nothing, but the
+    // file may lack its end: said all the same.
+    ui::ShowError(kMsgUndoFailed + undo.error_text());
+  }
   os.SetCurrentDirectory(directory);
-  ui::CloseWait();
-  ui::SetBusyCursor(false);
+  if (!watch) {
+    ui::CloseWait();
+    ui::SetBusyCursor(false);
+  }
   // Reported after the wait window and the cursor are restored, so the
   // message is not hidden behind them.
   if (result.ic.io_error) ReportImportIo(ic_file, result.ic.io_error);
@@ -200,6 +340,41 @@ RunResult RunImports(char delimiter, const std::string& ic_file, const std::stri
       ui::ShowError(kMsgWrongRecords + std::to_string(stats->wrong_record));
   }
   return result;
+}
+
+std::string CompanyName() {
+  if (!company_open) return {};
+  // A length-prefixed text; its length byte bounds it.
+  return ui::Cp874ToUtf8(
+      datafiles::GetText(datafiles::ICInfo, datafiles::icinfo::kCompanyName, 255));
+}
+
+ImportFileLines CountImportLines(const std::string& path, const TextOptions& text) {
+  ImportFileLines count;
+  TextFileReader reader;
+  if (!reader.Open(path, text.encoding)) {
+    count.error = reader.error() ? reader.error() : isam::kOsIoError;
+    return count;
+  }
+  std::string line;
+  for (;;) {
+    TextFileReader::Result next;
+    try {
+      next = reader.Next(line);
+    } catch (const std::bad_alloc&) {
+      count.error = isam::kOsNotEnoughMemory;
+      break;
+    }
+    if (next == TextFileReader::kEnd) break;
+    if (next == TextFileReader::kError) {
+      count.error = reader.error() ? reader.error() : isam::kOsIoError;
+      break;
+    }
+    ++count.lines;
+  }
+  count.bytes = reader.bytes_read();
+  if (!reader.Close() && !count.error) count.error = reader.error();
+  return count;
 }
 
 bool CloseSequence() {
@@ -224,11 +399,13 @@ bool CloseSequence() {
 int RunExitCode(const RunResult& run, bool closed) {
   int os_code = filer::ExitCodeForOsError(filer::StopOsError(), filer::StopOsFile());
   if (os_code == 0) os_code = filer::ExitCodeForOsError(close_os_error, close_os_file);
+  if (os_code == 0 && !run.undo_error.empty())
+    os_code = filer::ExitCodeForOsError(run.undo_os_error, run.undo_file);
   if (os_code != 0) return os_code;
   if (!closed) return kExitCloseIo;
   if (SignalStopRequested()) return kExitInterrupted;
   if (run.io_error) return kExitImportIo;
-  if (run.stopped) return kExitRunStopped;
+  if (run.stopped || !run.undo_error.empty()) return kExitRunStopped;
   return kExitCompleted;
 }
 

@@ -27,7 +27,8 @@ void LoadARInfo() {
   ARInfo = std::move(record);
   // A new record is not upgraded: it already holds the current values.
   if (read && UpgradeARInfo(ARInfo)) {
-    InfoFile().Write(ARInfo, OnCreateFailure::kRetryThenFail);
+    InfoFile().Write(ARInfo, OnCreateFailure::kRetryThenFail,
+                     "upgraded: rate, setting or record version");
   }
 }
 
@@ -46,8 +47,11 @@ void LoadARType() {
   ARType.replace(0, rows.size(), rows);
   bool table_changed = false, info_changed = false;
   ApplyCustomerTypeDefaults(ARType, ARInfo, table_changed, info_changed);
-  if (table_changed) file.Write(ARType, OnCreateFailure::kFail);
-  if (info_changed) InfoFile().Write(ARInfo, OnCreateFailure::kRetryThenFail);
+  if (table_changed) file.Write(ARType, OnCreateFailure::kFail, "the two default customer types");
+  if (info_changed) {
+    InfoFile().Write(ARInfo, OnCreateFailure::kRetryThenFail,
+                     "account code of customer type 2 moved into the type table");
+  }
 }
 
 void CloseARFiles() {

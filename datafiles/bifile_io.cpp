@@ -31,7 +31,7 @@ void LoadBIInfo(int invoice_old_form) {
   InfoFile().LoadInfoRecord(record, /*retry=*/false);
   BIInfo = std::move(record);
   if (UpgradeBIInfo(BIInfo, invoice_old_form).write_now) {
-    InfoFile().Write(BIInfo, OnCreateFailure::kFail);
+    InfoFile().Write(BIInfo, OnCreateFailure::kFail, "upgraded");
   }
 }
 

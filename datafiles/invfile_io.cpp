@@ -29,7 +29,8 @@ void LoadICInfo() {
   std::string record = NewICInfo();
   InfoFile().LoadInfoRecord(record, /*retry=*/true);
   ICInfo = std::move(record);
-  if (UpgradeICInfo(ICInfo)) InfoFile().Write(ICInfo, OnCreateFailure::kRetryThenFail);
+  if (UpgradeICInfo(ICInfo))
+    InfoFile().Write(ICInfo, OnCreateFailure::kRetryThenFail, "record version set to 2");
 }
 
 void OpenICFiles() {
@@ -57,7 +58,7 @@ void LoadICSubw() {
   bool missing = false;
   std::string records = file.Load(kSubwRecords, /*retry=*/false, &missing);
   if (missing) {
-    file.Write(defaults, OnCreateFailure::kFail);
+    file.Write(defaults, OnCreateFailure::kFail, "with the main warehouse");
     ICSubw.replace(kSubwRecordLength, defaults.size(), defaults);
   } else {
     ICSubw.replace(kSubwRecordLength, records.size(), records);

@@ -9,6 +9,7 @@ namespace datafiles {
 namespace {
 
 RetryPolicy g_retry;
+DryRunWriteNote g_dry_run;
 
 
 [[noreturn]] void Fail(const std::string& name, int code, const char* doing) {
@@ -29,6 +30,7 @@ FileIoError::FileIoError(const std::string& file, int os_error, const std::strin
     : std::runtime_error(what), file_(file), os_error_(os_error) {}
 
 void SetRetryPolicy(const RetryPolicy& policy) { g_retry = policy; }
+void SetDryRunWrites(DryRunWriteNote note) { g_dry_run = std::move(note); }
 const RetryPolicy& CurrentRetryPolicy() { return g_retry; }
 
 WholeRecordFile::WholeRecordFile(std::string name, std::size_t record_length)
@@ -37,6 +39,13 @@ WholeRecordFile::WholeRecordFile(std::string name, std::size_t record_length)
 std::string WholeRecordFile::path() const { return DataPath(name_); }
 
 void WholeRecordFile::CreateEmpty() {
+  if (g_dry_run) {
+    g_dry_run(name_, "missing: the real run creates it empty");
+    known_ = true;
+    known_length_ = 0;
+    known_records_.clear();
+    return;
+  }
   isam::Os& os = isam::CurrentOs();
   isam::Handle h = isam::kInvalidHandle;
   int rc = os.Create(path(), &h);
@@ -128,7 +137,7 @@ bool WholeRecordFile::LoadInfoRecord(std::string& record, bool retry) {
   if (missing) {
     // Created holding the new record rather than empty, so that a program
     // stopped before its end leaves a whole record and not a damaged file.
-    Write(record, OnCreateFailure::kFail);
+    Write(record, OnCreateFailure::kFail, "holding a new record");
     return false;
   }
   if (read.empty()) {
@@ -143,7 +152,19 @@ bool WholeRecordFile::LoadInfoRecord(std::string& record, bool retry) {
   return true;
 }
 
-bool WholeRecordFile::Write(const std::string& records, OnCreateFailure on_failure) {
+bool WholeRecordFile::Write(const std::string& records, OnCreateFailure on_failure,
+                            const char* why) {
+  if (g_dry_run) {
+    // A file this dry run "created" counts as there.
+    const bool exists = known_ || isam::CurrentOs().FileExists(path());
+    std::string text = exists ? "the real run rewrites it" : "missing: the real run creates it";
+    if (why != nullptr) text += std::string(" (") + why + ")";
+    g_dry_run(name_, text);
+    known_ = true;
+    known_length_ = records.size();
+    known_records_ = records;
+    return true;
+  }
   bool retry = on_failure == OnCreateFailure::kRetryThenFail;
   isam::Os& os = isam::CurrentOs();
   isam::Handle h = isam::kInvalidHandle;
@@ -207,7 +228,7 @@ bool WholeRecordFile::Write(const std::string& records, OnCreateFailure on_failu
 
 bool WholeRecordFile::WriteIfChanged(const std::string& records, OnCreateFailure on_failure) {
   if (known_ && known_length_ == records.size() && known_records_ == records) return false;
-  return Write(records, on_failure);
+  return Write(records, on_failure, "written back at the end");
 }
 
 }  // namespace datafiles

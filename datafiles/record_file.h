@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +42,12 @@ struct RetryPolicy {
 };
 void SetRetryPolicy(const RetryPolicy& policy);
 const RetryPolicy& CurrentRetryPolicy();
+
+// A dry run: while a note is set, whole-record files are read as ever but
+// never created or written; the note hears each write the real run would
+// make (file name, English text saying what and why). An empty note ends it.
+using DryRunWriteNote = std::function<void(const std::string& file, const std::string& text)>;
+void SetDryRunWrites(DryRunWriteNote note);
 
 class WholeRecordFile {
  public:
@@ -73,8 +80,8 @@ class WholeRecordFile {
 
   // Makes the file hold exactly `records` (a whole number of records),
   // rewriting it in place. Returns whether it wrote. A failure while
-  // writing throws FileIoError.
-  bool Write(const std::string& records, OnCreateFailure on_failure);
+  // writing throws FileIoError. `why` says why, for a dry run's note.
+  bool Write(const std::string& records, OnCreateFailure on_failure, const char* why = nullptr);
 
   // Write() only when the file would not hold exactly `records` already, as
   // far as this program knows (its last Load or Write).

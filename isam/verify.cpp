@@ -311,6 +311,10 @@ void WalkKey(FileblockRef fb, std::uint16_t key,
   });
 }
 
+bool FileblockReadsJournal(FileblockRef fb) {
+  return IsOpenFileblock(fb) && fb->journal_view != nullptr;
+}
+
 int DirtyMarkAtRest(const std::string& name, int tries, unsigned pause_ms) {
   std::string data, index, dialog;
   if (!FormFileNames(name, data, index, dialog)) {

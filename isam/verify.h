@@ -26,6 +26,10 @@ namespace isam {
 // CheckFileblock reports the dirty mark.
 void OpenFileblockForCheck(FileblockRef& fb, const std::string& name);
 
+// Whether a fileblock opened for a check reads a journal that its dialog
+// file holds (the index as the repair would leave it).
+bool FileblockReadsJournal(FileblockRef fb);
+
 // The dirty mark of fileblock `name` as it stands while nobody changes it.
 // A workstation changing the fileblock holds its lock, and its mark may be
 // 1 for the moment of its change; so the mark is read under a one-try hold

@@ -16,10 +16,12 @@ constexpr const char* kPckFiles[] = {"GLPCK.DAT", "ICPCK.DAT", "APPCK.DAT",
                                      "ARPCK.DAT", "BIPCK.DAT", "POPCK.DAT"};
 
 // A PCK file of the present version opens for writing and has its size.
-bool PckFileFits(const char* name) {
+bool PckFileFits(const char* name, bool read_only) {
   isam::Os& os = isam::CurrentOs();
   isam::Handle h = isam::kInvalidHandle;
-  if (os.Open(name, isam::OpenOptions{}, &h) != isam::kOsOk) return false;
+  isam::OpenOptions opt;
+  opt.read_only = read_only;
+  if (os.Open(name, opt, &h) != isam::kOsOk) return false;
   std::uint64_t length = 0;
   const bool ok = os.Length(h, &length) == isam::kOsOk && length == kPckFileSize;
   os.Close(h);
@@ -53,11 +55,13 @@ void RunStartupSteps() {
   g_vista_or_later = VistaOrLater(isam::CurrentOs().GetSystemVersion());
 }
 
-bool CheckDataVersion() {
+namespace {
+
+bool CheckPckFiles(bool read_only) {
   isam::Os& os = isam::CurrentOs();
   for (const char* name : kPckFiles) {
     if (!os.FileExists(name)) continue;
-    if (!PckFileFits(name)) {
+    if (!PckFileFits(name, read_only)) {
       // "This data file cannot be opened because it belongs to a different version."
       ShowError("ไม่สามารถเปิดแฟ้มข้อมูลนี้ได้ เนื่องจากเป็นคนละเวอร์ชั่นกัน");
       return false;
@@ -65,5 +69,10 @@ bool CheckDataVersion() {
   }
   return true;
 }
+
+}  // namespace
+
+bool CheckDataVersion() { return CheckPckFiles(false); }
+bool CheckDataVersionReadOnly() { return CheckPckFiles(true); }
 
 }  // namespace ui

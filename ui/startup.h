@@ -28,6 +28,9 @@ bool IsVistaOrLater();
 // PO): each that exists must open for reading and writing and be exactly
 // 211 bytes long. Otherwise one error message and false.
 bool CheckDataVersion();
+// The same without opening anything for writing (a dry run): a PCK file is
+// only read for its size, so one that cannot be written is not noticed.
+bool CheckDataVersionReadOnly();
 
 }  // namespace ui
 

@@ -1258,6 +1258,52 @@ TEST_F(MyFilerLockTest, LastingHoldAsksAndNoStopsTheRun) {
   }
 }
 
+// A wait is told at the first refused attempt, naming the file, after every
+// attempt, and once at its end; a stop request (Cancel) ends it at once,
+// without the question and without closing the program.
+TEST_F(MyFilerLockTest, LockWaitIsToldAndAStopRequestEndsIt) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop requested" : "the lock goes");
+    auto child = Hold({"fileblock"});
+    std::vector<LockWait> told;
+    SetLockWaitHook([&](const LockWait& w) {
+      told.push_back(w);
+      if (w.state != LockWait::kWaiting || w.attempts != 5) return;
+      if (stop) {
+        RequestStop(StopReason::kCancel);
+      } else {
+        Release(*child);
+      }
+    });
+    const bool ok = Read(/*find=*/true);
+    SetLockWaitHook(nullptr);
+    ClearStopRequest();
+    EXPECT_EQ(ok, !stop);
+    EXPECT_EQ(LockWaitStopped(), stop);
+    EXPECT_FALSE(ProgramClosing());
+    EXPECT_TRUE(ui_.events().empty());  // no question, no message
+    ASSERT_EQ(told.size(), 6u);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(told[i].state, LockWait::kWaiting);
+      EXPECT_EQ(told[i].attempts, i + 1);
+      EXPECT_EQ(told[i].file, "SHARED");
+      EXPECT_EQ(told[i].status, 10399);
+      if (i > 0) EXPECT_GT(told[i].waited_ms, told[i - 1].waited_ms);
+    }
+    EXPECT_EQ(told.back().state, LockWait::kEnded);
+    EXPECT_EQ(told.back().acquired, !stop);
+    // The next read is told nothing: no wait, no notice.
+    RealClock();
+    if (stop) Release(*child);
+    told.clear();
+    SetLockWaitHook([&](const LockWait& w) { told.push_back(w); });
+    EXPECT_TRUE(Read(/*find=*/false));
+    SetLockWaitHook(nullptr);
+    EXPECT_TRUE(told.empty());
+    EXPECT_FALSE(LockWaitStopped());
+  }
+}
+
 // A change does not retry: a record another process has locked fails the
 // change at once (after the engine's own wait), with nothing written.
 TEST_F(MyFilerLockTest, ChangeOfARecordLockedElsewhereFailsWithoutWriting) {

@@ -2,13 +2,16 @@
 // cases as one table of lines and expected record fields, the indexes sound
 // and in step with the records afterwards, the start-up checks each ending
 // the program with its own message and code, and the flags.
+#include <chrono>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@
 #include "datafiles/real10.h"
 #include "datafiles/text.h"
 #include "index_reader.h"
+#include "tests/access/child_process.h"
 #include "text_variants.h"
 #include "base/os.h"
 #include "base/cp874.h"
@@ -785,6 +789,71 @@ TEST_F(CliTest, ReadErrorInAnImportFileStopsTheRunAndStillCloses) {
   run = Cli({"--company", data_, "--ar", scratch_.File("ar.txt")});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(datafiles::GetText(Customers().at("C0001"), datafiles::customer::kSalesperson, 10), "SREAD");
+}
+
+// A progress line on stderr: by default only on a terminal (not here), on
+// with --progress, and --no-progress wins.
+TEST_F(CliTest, ProgressLineOnRequest) {
+  const struct {
+    std::vector<std::string> flags;
+    bool shown;
+  } cases[] = {{{}, false}, {{"--progress"}, true}, {{"--progress", "--no-progress"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.size());
+    const auto run = Import("P0001,PROGRESS,,,,\nP0002,PROGRESS,,,,\n", "", c.flags);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string done = "IC " + scratch_.File("ic.txt") + ": 2 of 2 lines (100%), ";
+    EXPECT_EQ(run.err.find(done) != std::string::npos, c.shown) << run.err;
+  }
+}
+
+// Another process takes the customer file's lock while the IC import runs:
+// chgmst-cli says at once on what and since when it waits, and when the
+// lock has gone. (The lock is taken once the files are open, as another
+// workstation's change would; an open needs the fileblock lock too.)
+TEST_F(CliTest, LockWaitIsToldOnStderrAtOnce) {
+  std::string ic;
+  for (int i = 0; i < 30000; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "P%04d,LONG%d,,,,\n", i % 300 + 1, i % 7);
+    ic += line;
+  }
+  const std::string err_file = scratch_.File("cli.err");
+  auto err_has = [&](const std::string& text) {
+    return fs::exists(err_file) && ReadFile(err_file).find(text) != std::string::npos;
+  };
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 1200; ++i) {
+      if (err_has(text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  apptest::CliResult run;
+  std::thread cli([&] { run = Import(ic, "C0001,2,WAITED\n", {"--progress"}); });
+  // The IC import has begun: every file is open.
+  const bool started = wait_for("IC " + scratch_.File("ic.txt") + ": ");
+  access_test::ChildProcess holder({ACCESS_LOCK_HOLDER, data_ + "/ARFILE01", "fileblock"});
+  const std::string held = holder.ReadLine();
+  // Taken before the AR import began (the IC file is long), so it must wait.
+  const bool in_time = !err_has("AR " + scratch_.File("ar.txt") + ": ");
+  const bool told = wait_for("waiting for ARFILE01.DAT");
+  holder.Send("release");
+  const std::string released = holder.ReadLine();
+  cli.join();
+  ASSERT_TRUE(started) << run.err;
+  ASSERT_EQ(held, "locked");
+  ASSERT_TRUE(in_time) << "the IC import ended before the lock was taken";
+  EXPECT_EQ(released, "released");
+  EXPECT_TRUE(told) << run.err;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex("waiting for ARFILE01\\.DAT, locked by another workstation since "
+                          "[0-9]{2}:[0-9]{2}:[0-9]{2}")))
+      << run.err;
+  EXPECT_NE(run.err.find("ARFILE01.DAT is free again"), std::string::npos) << run.err;
+  EXPECT_EQ(datafiles::GetText(Customers().at("C0001"), datafiles::customer::kSalesperson, 10),
+            "WAITED");
 }
 
 }  // namespace

@@ -10,16 +10,19 @@
 // records and tables hold the bytes that the same two runs one after the
 // other leave. Twice: on a company whose fileblocks the runs open in net
 // mode for the first time, and again on the same company. Then two runs that
-// change different fields of the same records, and runs that a signal
-// interrupts.
+// change different fields of the same records, runs that a signal
+// interrupts, and runs killed at random moments, checked, rebuilt and run
+// again.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -416,7 +420,8 @@ void RunRound(const apptest::ScratchDir& scratch, const std::string& data, int r
   for (const auto& entry : fs::directory_iterator(serial)) {
     const std::string name = entry.path().filename().string();
     const std::string ext = entry.path().extension().string();
-    if (ext == ".IX" || ext == ".DIA") continue;
+    // The runs' undo files (CHGMSTUNDO) name their own times.
+    if (ext == ".IX" || ext == ".DIA" || entry.is_directory()) continue;
     SCOPED_TRACE(name);
     const std::string got = ReadFile(data + "/" + name), want = ReadFile(entry.path().string());
     EXPECT_EQ(got.size(), want.size());
@@ -680,3 +685,291 @@ TEST(InterruptedRuns, SignalDuringStartUpEndsItWithoutTheCloseSequence) {
 }
 
 }  // namespace
+
+// ---- kills at random moments -------------------------------------------------
+
+// What a company holds after a run: the bytes of every file but the indexes
+// and dialog files (whose names are kept, so that a leftover file shows),
+// and the entries of every key of the product and customer files.
+struct CompanyState {
+  std::map<std::string, std::string> files;
+  std::vector<std::vector<apptest::IndexEntry>> product_keys, customer_keys;
+};
+
+CompanyState StateOf(const std::string& data) {
+  CompanyState state;
+  for (const auto& e : fs::directory_iterator(data)) {
+    const std::string ext = e.path().extension().string();
+    state.files[e.path().filename().string()] =
+        ext == ".IX" || ext == ".DIA" ? std::string() : ReadFile(e.path().string());
+  }
+  for (auto [name, keys, out] : {std::tuple{"ICFILE01", &kProductKeys, &state.product_keys},
+                                 std::tuple{"ARFILE01", &kCustomerKeys, &state.customer_keys}}) {
+    for (auto& tree : apptest::ReadIndex(ReadFile(data + "/" + name + ".IX"), *keys)) {
+      EXPECT_EQ(tree.problem, "") << name << " key " << out->size() + 1;
+      out->push_back(std::move(tree.entries));
+    }
+  }
+  return state;
+}
+
+void ExpectSameState(const CompanyState& want, const CompanyState& got) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : want.files) names.insert(name);
+  for (const auto& [name, bytes] : got.files) names.insert(name);
+  for (const std::string& name : names) {
+    const auto w = want.files.find(name), g = got.files.find(name);
+    if (w == want.files.end() || g == got.files.end()) {
+      ADD_FAILURE() << name << (w == want.files.end() ? " left over" : " missing");
+    } else if (w->second != g->second) {
+      std::size_t at = 0;
+      while (at < w->second.size() && at < g->second.size() && w->second[at] == g->second[at]) ++at;
+      ADD_FAILURE() << name << " differs from the uninterrupted run's, first at byte " << at;
+    }
+  }
+  for (auto [name, w, g] : {std::tuple{"ICFILE01", &want.product_keys, &got.product_keys},
+                            std::tuple{"ARFILE01", &want.customer_keys, &got.customer_keys}}) {
+    ASSERT_EQ(w->size(), g->size()) << name;
+    for (std::size_t k = 0; k < w->size(); ++k) {
+      const auto& a = (*w)[k];
+      const auto& b = (*g)[k];
+      std::size_t at = 0;
+      while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+      EXPECT_TRUE(at == a.size() && at == b.size())
+          << name << " key " << k + 1 << ": " << b.size() << " entries where the uninterrupted run has "
+          << a.size() << ", first difference at entry " << at;
+    }
+  }
+}
+
+// Every file of a folder, by name.
+std::map<std::string, std::string> Files(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = ReadFile(e.path().string());
+  return files;
+}
+
+// The dirty mark of a data file (byte 20 of its header).
+bool Marked(const std::string& data, const std::string& name) {
+  const std::string head = ReadFile(data + "/" + name + ".DAT").substr(0, 21);
+  return head.size() == 21 && head[20] != 0;
+}
+
+// An IC import whose lines move keys 2 and 4 all over their trees and change
+// prices (every fifth line prices alone, which replaces no key), and an AR
+// import changing customer type and salesperson; every product and customer
+// once, in a shuffled order. Each line sets fields to values, so running the
+// file again over a part-done run ends as one run.
+void WriteKillImports(const std::string& ic_path, const std::string& ar_path) {
+  std::mt19937 rng(8128);
+  std::vector<int> order(kProducts);
+  for (int i = 0; i < kProducts; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+  std::shuffle(order.begin(), order.end(), rng);
+  std::string ic;
+  for (int n : order) {
+    const std::string prices = std::to_string(n % 900) + ".75," + std::to_string(n % 31) + ",1" +
+                               std::to_string(n % 7) + ".5";
+    if (n % 5 == 0)
+      ic += Code('P', n) + ",,," + prices + "\r\n";
+    else
+      ic += Code('P', n) + ",K" + std::to_string(n * 53 % 211) + "," + "M" + std::to_string(n * 29 % 997) +
+            "-" + std::to_string(n) + "," + prices + "\r\n";
+  }
+  order.resize(kCustomers);
+  for (int i = 0; i < kCustomers; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+  std::shuffle(order.begin(), order.end(), rng);
+  std::string ar;
+  for (int n : order) ar += Code('C', n) + "," + std::to_string(60 + n % 13) + ",R" + std::to_string(n % 41) + "\r\n";
+  WriteFile(ic_path, ic);
+  WriteFile(ar_path, ar);
+}
+
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+// chgmst-cli --company DATA ARGS..., waited for.
+Ran RunCli(const std::string& ws, const std::string& data, std::vector<std::string> args) {
+  args.insert(args.begin(), {apptest::CliPath(), "--company", data});
+  Child child = Spawn(args, Environment(ws), ws + "/start", ws + "/cli");
+  Ran ran;
+  ran.code = Wait(child);
+  ran.out = ReadFile(child.out_path);
+  ran.err = ReadFile(child.err_path);
+  return ran;
+}
+
+// The product and customer files are in step, read straight from the files:
+// no dirty mark, every record in key 1 and every key exactly the keys built
+// from the records.
+void ExpectInStep(const std::string& data) {
+  EXPECT_FALSE(Marked(data, "ICFILE01"));
+  EXPECT_FALSE(Marked(data, "ARFILE01"));
+  ExpectIndexInStep(data, "ICFILE01", p::kRecordLength, kProductKeys,
+                    [](const std::string& img, int k) { return datafiles::BuildProductKey(img, k); });
+  ExpectIndexInStep(data, "ARFILE01", c::kRecordLength, kCustomerKeys,
+                    [](const std::string& img, int k) { return datafiles::BuildCustomerKey(img, k); });
+  EXPECT_EQ(Records(data, "ICFILE01", p::kRecordLength, kProductKeys).size(), static_cast<std::size_t>(kProducts));
+  EXPECT_EQ(Records(data, "ARFILE01", c::kRecordLength, kCustomerKeys).size(), static_cast<std::size_t>(kCustomers));
+}
+
+// A run killed (SIGKILL: "End Process" on a frozen window, a power cut) at a
+// random moment of a long IC and AR import, then --check, --rebuild where
+// the check finds problems, and the same import again: the company ends
+// exactly as after one uninterrupted run, records and index entries. Where
+// the check passes after the kill, the files are already in step (the kill
+// left nothing silently wrong), a file whose dirty mark the kill left set
+// fails the check, and the check writes no byte. Every other rebuild is
+// itself killed at a random moment first. SIGTERM at a random moment ends
+// the run with 23 and leaves the company in step without a rebuild.
+// CHGMST_SOAK runs many more rounds; CHGMST_KILL_SEED picks other moments.
+TEST(InterruptedRuns, KilledAtRandomMomentsEndsAsOneUninterruptedRun) {
+  apptest::ScratchDir scratch("chgmst_kill");
+  const std::string company = GrownCompany(scratch);
+  if (::testing::Test::HasFailure()) return;
+  const std::string ic = scratch.File("ic.txt"), ar = scratch.File("ar.txt");
+  WriteKillImports(ic, ar);
+  const std::vector<std::string> import{"--ic", ic, "--ar", ar};
+  const std::string ws = scratch.File("ws");
+  const auto company_files = Files(company);
+
+  // The reference: one uninterrupted run on a copy, timed for the moments.
+  const std::string ref = scratch.File("ref/DATADEMO");
+  apptest::CopyFolder(company, ref);
+  const auto started = std::chrono::steady_clock::now();
+  const Ran once = RunCli(ws, ref, import);
+  auto run_length = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(once.code, 0) << once.err;
+  ASSERT_NE(once.out.find("changed                 " + std::to_string(kProducts)), std::string::npos) << once.out;
+  ASSERT_NE(once.out.find("changed                 " + std::to_string(kCustomers)), std::string::npos) << once.out;
+  const CompanyState reference = StateOf(ref);
+  ExpectInStep(ref);
+  if (::testing::Test::HasFailure()) return;
+  fs::remove_all(scratch.File("ref"));
+
+  const char* seed_text = std::getenv("CHGMST_KILL_SEED");
+  const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 20240607u;
+  std::mt19937 rng(seed);
+  const int kill_rounds = std::getenv("CHGMST_SOAK") ? 60 : 8;
+  const int term_rounds = std::getenv("CHGMST_SOAK") ? 10 : 2;
+  int ended_before = 0, left_marked = 0, rebuilt = 0, rebuilds_through = 0;
+  std::chrono::steady_clock::duration rebuild_length{};
+  const std::string data = scratch.File("run/DATADEMO");
+  int kills = 0, terms = 0, round = 0;
+  while (true) {
+    // Kills go on (a few rounds at most) until one has left a dirty mark,
+    // so that the rebuild is part of every run of the test.
+    const bool term = kills >= kill_rounds && (left_marked > 0 || kills >= 3 * kill_rounds);
+    if (term && terms == term_rounds) break;
+    ++(term ? terms : kills);
+    ++round;
+    const int signal = term ? SIGTERM : SIGKILL;
+    // SIGKILL over the whole run (start-up and close included); SIGTERM
+    // within its first part, so that it meets the import.
+    const double fraction = std::uniform_real_distribution<double>(0.0, term ? 0.7 : 1.0)(rng);
+    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(run_length * fraction);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", " +
+                 strsignal(signal) + " after " + std::to_string(delay.count() / 1000) + " ms");
+    fs::remove_all(scratch.File("run"));
+    apptest::CopyFolder(company, data);
+
+    std::vector<std::string> args{apptest::CliPath(), "--company", data};
+    args.insert(args.end(), import.begin(), import.end());
+    const auto round_start = std::chrono::steady_clock::now();
+    Child run = Spawn(args, Environment(ws), ws + "/start", ws + "/cli");
+    ::usleep(static_cast<useconds_t>(delay.count()));
+    const bool ended = Ended(run);
+    if (!ended) ::kill(run.pid, signal);
+    const int code = Wait(run);
+    const std::string err = ReadFile(run.err_path);
+    if (ended) {
+      // The run was shorter than the reference: aim the next rounds at it.
+      ++ended_before;
+      run_length = std::chrono::steady_clock::now() - round_start;
+      EXPECT_EQ(code, 0) << err;
+    } else if (term) {
+      // A signal before the program has set up its handling (while it is
+      // loaded) ends it the default way; it has not touched a file then.
+      if (code == 128 + SIGTERM)
+        EXPECT_TRUE(Files(data) == company_files) << "ended by SIGTERM after it changed files";
+      else
+        EXPECT_EQ(code, 23) << err;
+    } else {
+      // Killed, or it ended between the look and the kill.
+      EXPECT_TRUE(code == 128 + SIGKILL || code == 0) << code << "\n" << err;
+    }
+
+    // How far the run came: records already as the uninterrupted run left
+    // them (the company's own records equal none of them).
+    int products_done = 0, customers_done = 0;
+    for (auto [name, length, done] : {std::tuple{"ICFILE01.DAT", p::kRecordLength, &products_done},
+                                      std::tuple{"ARFILE01.DAT", c::kRecordLength, &customers_done}}) {
+      const std::string now = ReadFile(data + "/" + name), want = reference.files.at(name);
+      for (std::size_t at = length; at + length <= now.size() && at + length <= want.size(); at += length)
+        *done += now.compare(at, length, want, at, length) == 0;
+    }
+    // What the kill left: a data file marked for the rebuild, or product
+    // and customer files in step.
+    const bool marked = Marked(data, "ICFILE01") || Marked(data, "ARFILE01");
+    std::printf("round %2d: %s after %5lld ms (exit %d): %4d products and %4d customers done%s\n", round,
+                term ? "SIGTERM" : "SIGKILL", static_cast<long long>(delay.count() / 1000), code, products_done,
+                customers_done, marked ? ", dirty mark set" : "");
+    if (marked) {
+      ++left_marked;
+      EXPECT_FALSE(term) << "SIGTERM left a dirty mark";
+    } else {
+      ExpectInStep(data);
+    }
+    const auto before_check = Files(data);
+    const auto check_start = std::chrono::steady_clock::now();
+    const Ran check = RunCli(ws, data, {"--check"});
+    const auto check_length = std::chrono::steady_clock::now() - check_start;
+    EXPECT_EQ(check.code, marked ? 24 : 0) << check.out << check.err;
+    EXPECT_TRUE(Files(data) == before_check) << "the check wrote into the company";
+    if (check.code == 24) {
+      if (++rebuilt % 2 == 1) {
+        // Every other time the rebuild itself is killed first: it leaves
+        // the old index (still marked) or the new one, never a mixture.
+        // Until one has been timed, a rebuild takes about two checks (it
+        // checks before and after).
+        if (rebuild_length == rebuild_length.zero()) rebuild_length = 2 * check_length;
+        const auto rebuild_delay = std::chrono::duration_cast<std::chrono::microseconds>(
+            rebuild_length * std::uniform_real_distribution<double>(0.0, 1.0)(rng));
+        SCOPED_TRACE("rebuild killed after " + std::to_string(rebuild_delay.count() / 1000) + " ms");
+        Child killed = Spawn({apptest::CliPath(), "--company", data, "--rebuild"}, Environment(ws),
+                             ws + "/start", ws + "/cli");
+        ::usleep(static_cast<useconds_t>(rebuild_delay.count()));
+        if (!Ended(killed)) ::kill(killed.pid, SIGKILL);
+        const int killed_code = Wait(killed);
+        EXPECT_TRUE(killed_code == 128 + SIGKILL || killed_code == 0) << killed_code;
+        std::printf("          rebuild killed after %5lld ms (exit %d)\n",
+                    static_cast<long long>(rebuild_delay.count() / 1000), killed_code);
+        const Ran between = RunCli(ws, data, {"--check"});
+        if (Marked(data, "ICFILE01") || Marked(data, "ARFILE01")) {
+          EXPECT_EQ(between.code, 24) << between.out << between.err;
+        } else {
+          ++rebuilds_through;
+          ExpectInStep(data);
+        }
+      }
+      const auto rebuild_start = std::chrono::steady_clock::now();
+      const Ran rebuild = RunCli(ws, data, {"--rebuild"});
+      rebuild_length = std::chrono::steady_clock::now() - rebuild_start;
+      ASSERT_EQ(rebuild.code, 0) << check.out << rebuild.out << rebuild.err;
+      const Ran again = RunCli(ws, data, {"--check"});
+      ASSERT_EQ(again.code, 0) << again.out << again.err;
+      ExpectInStep(data);
+    } else {
+      ASSERT_EQ(check.code, 0) << check.out << check.err;
+    }
+
+    const Ran rerun = RunCli(ws, data, import);
+    ASSERT_EQ(rerun.code, 0) << rerun.out << rerun.err;
+    ExpectSameState(reference, StateOf(data));
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::printf("%d rounds: %d ended before the signal, %d left a dirty mark, %d rebuilt, "
+              "%d of %d killed rebuilds had put the new index in place\n",
+              round, ended_before, left_marked, rebuilt, rebuilds_through, (rebuilt + 1) / 2);
+}

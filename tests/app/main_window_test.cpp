@@ -1,7 +1,9 @@
 // The main window TForm1 under the offscreen platform: its controls, the
-// secure code arming Start, the one file dialog serving both file fields,
-// and a whole run on a company: delimiter, imports, completion message,
-// close sequence.
+// secure code checked at Start, the one file dialog serving both file
+// fields, and whole runs on a company: the confirmation naming the company,
+// the run on its own thread while the window stays responsive, Cancel, the
+// notice of a lock held by another process, the summary and its report, a
+// second run in the same window, and the close sequence.
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -13,7 +15,16 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +33,7 @@
 #include "app/chgmstmain.h"
 #include "app/demo.h"
 #include "app/program.h"
+#include "app/run_report.h"
 #include "app_test_util.h"
 #include "config/myconfig.h"
 #include "datafiles/invfile.h"
@@ -30,6 +42,7 @@
 #include "index_reader.h"
 #include "app/before_run.h"
 #include "base/os.h"
+#include "tests/access/child_process.h"
 #include "base/os_fault.h"
 #include "tests/support/scripted_ui.h"
 #include "ui/program_end.h"
@@ -47,7 +60,7 @@ void TypeText(QWidget* w, const QString& text) {
 
 TEST(TForm1, ControlsAsDesigned) {
   TForm1 form;
-  EXPECT_EQ(form.size(), QSize(552, 169));
+  EXPECT_EQ(form.size(), QSize(552, 214));
   EXPECT_EQ(form.Inp_1->count(), 4);
   const QStringList items{"Comma (,)", "Pipe (|)", "Semi-Colon (;)", "Tab"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Inp_1->itemText(i), items[i]);
@@ -56,7 +69,8 @@ TEST(TForm1, ControlsAsDesigned) {
   EXPECT_EQ(form.Inp_0->width(), 69);
   EXPECT_EQ(form.cxButton1->text(), "Start");
   EXPECT_FALSE(form.cxButton1->isEnabled());
-  EXPECT_TRUE(form.cxButton1->isDefault());
+  EXPECT_FALSE(form.cxButton1->isDefault());  // Enter in a field starts nothing
+  EXPECT_FALSE(form.Label_Reason->text().isEmpty());  // why Start is disabled
   EXPECT_EQ(form.cxButton2->text(), "Exit");
   EXPECT_EQ(form.cxLabel4->text(), "Comma Seperate:");
   EXPECT_EQ(form.Label1->text(), "*** WARNING: FOR TECHNICAL SUPPORT ONLY! ***");
@@ -108,6 +122,7 @@ TEST(TForm1, StartIsEnabledWhileTheCodeFieldIsNotEmpty) {
   ASSERT_TRUE(form.cxButton1->isEnabled());
   QTest::keyClick(form.Inp_0, Qt::Key_Backspace);
   EXPECT_FALSE(form.cxButton1->isEnabled());
+  EXPECT_FALSE(form.Label_Reason->text().isEmpty());
 }
 
 TEST(TForm1, DelimiterOfEachItem) {
@@ -201,6 +216,57 @@ class TForm1Run : public ::testing::Test {
     return "?";
   }
 
+  // The window on the company, shown, with the code typed.
+  void Open(TForm1& form) {
+    form.set_company_chooser([this] { return data_; });
+    form.FormCreate();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TypeText(form.Inp_0, "79460");
+  }
+  // Presses Start and waits for the confirmation (null when none came).
+  static TForm_Confirm* StartUntilConfirmation(TForm1& form) {
+    QTest::mouseClick(form.cxButton1, Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return form.confirm_window() != nullptr || !form.busy(); }, 60000))
+      ADD_FAILURE() << "the window stayed busy";
+    return form.confirm_window();
+  }
+  // Answers the confirmation Yes and waits for the summary.
+  static TForm_Summary* ConfirmUntilSummary(TForm1& form, TForm_Confirm* confirm) {
+    QSignalSpy finished(&form, &TForm1::runFinished);
+    QTest::mouseClick(confirm->cxButton1, Qt::LeftButton);
+    if (finished.count() == 0 && !finished.wait(120000)) return nullptr;
+    return form.summary_window();
+  }
+  // Every fileblock of the company, checked by isamtool.
+  void ExpectSoundFileblocks() {
+    const std::string isamtool = std::string(CHGMST_BINARY_DIR) + "/tools/isamtool";
+    ASSERT_TRUE(fs::exists(isamtool));
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      if (entry.path().extension() != ".IX") continue;
+      const std::string name = entry.path().stem().string();
+      const std::string cmd =
+          "cd '" + data_ + "' && '" + isamtool + "' check " + name + " >/dev/null 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << "isamtool check " << name;
+      ++checked;
+    }
+    EXPECT_GE(checked, 10);
+  }
+  // An IC file of `lines` lines, line i changing the vendor code of one of
+  // the demo's 300 products to TAG followed by i.
+  std::string LongIcFile(int lines, const std::string& tag) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "P%04d,%s%d,,,,\n", i % 300 + 1, tag.c_str(), i);
+      text += line;
+    }
+    const std::string path = scratch_.File(tag + ".txt");
+    apptest::WriteFile(path, text);
+    return path;
+  }
+
   static apptest::ScratchDir* demo_;
   apptest::ScratchDir scratch_;
   std::string data_;
@@ -208,39 +274,349 @@ class TForm1Run : public ::testing::Test {
 };
 apptest::ScratchDir* TForm1Run::demo_ = nullptr;
 
-TEST_F(TForm1Run, StartRunsBothImportsShowsCompletionAndCloses) {
-  apptest::WriteFile(scratch_.File("ic.txt"), "P0041\tTAB-VENDOR\t\t\t\t\n");
-  apptest::WriteFile(scratch_.File("ar.txt"), "C0001\t2\tS77\n");
+// Holds the run's thread at one line until the test lets it go (or a minute
+// has passed, so that a broken test cannot hang).
+class LineGate {
+ public:
+  explicit LineGate(long line) : line_(line) {}
+  void operator()(const LineResult& r) {
+    if (r.line != line_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = true;
+    open_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+  }
+  bool held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    open_.notify_all();
+  }
+
+ private:
+  const long line_;
+  std::mutex mutex_;
+  std::condition_variable open_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+const char kDemoName[] = "บริษัท ตัวอย่าง จำกัด (Demo Co., Ltd.)";
+
+// The company's name is shown; the code, once accepted, is not asked again.
+// Enter starts nothing from a field, only from Start itself.
+TEST_F(TForm1Run, EnterStartsOnlyFromStartAndTheCodeIsAskedOnce) {
+  apptest::WriteFile(scratch_.File("ic.txt"), "P0041,NEVER,,,,\n");
   testing_support::ScriptedUi ui;
   TForm1 form;
   form.set_company_chooser([this] { return data_; });
   form.FormCreate();
-  EXPECT_EQ(form.windowTitle(), QString::fromStdString(data_));
-  QSignalSpy closed(&form, &TForm1::closed);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.Label_Company->text(), QString::fromUtf8(kDemoName));
+  EXPECT_FALSE(form.cxButton1->isEnabled());
+  EXPECT_FALSE(form.Label_Reason->text().isEmpty());  // why Start is disabled
+  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+
+  TypeText(form.Inp_0, "79460");
+  // Enter in a field does not start the run.
+  for (QWidget* field : std::vector<QWidget*>{form.Inp_0, form.Inp_2->edit()}) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_FALSE(form.busy());
+    EXPECT_EQ(form.confirm_window(), nullptr);
+  }
+  // Enter on Start itself does.
+  form.cxButton1->setFocus();
+  QTest::keyClick(form.cxButton1, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.confirm_window() != nullptr; }, 60000));
+  EXPECT_TRUE(form.code_accepted());
+  EXPECT_FALSE(form.Inp_0->isEnabled());
+  QTest::mouseClick(form.confirm_window()->cxButton2, Qt::LeftButton);  // No
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+  EXPECT_TRUE(form.cxButton1->isEnabled());  // no code to type again
+  EXPECT_TRUE(ui.events().empty());
+  form.close();
+  EXPECT_NE(ProductVendor("P0041"), "NEVER");
+}
+
+// Before the first change the confirmation names the company, its folder,
+// the files with their lines and the delimiter; No changes nothing.
+TEST_F(TForm1Run, ConfirmationNamesTheCompanyAndTheFiles) {
+  apptest::WriteFile(scratch_.File("ic.txt"), "P0041,NEVER,,,,\r\nP0042,NEVER,,,,\r\n");
+  apptest::WriteFile(scratch_.File("ar.txt"), "C0001;2;NEVER");
+  const std::string products = apptest::ReadFile(data_ + "/ICFILE01.DAT");
+  const std::string customers = apptest::ReadFile(data_ + "/ARFILE01.DAT");
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  Open(form);
+  form.Inp_1->setCurrentIndex(2);  // Semi-Colon
+  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  form.Inp_3->setText(QString::fromStdString(scratch_.File("ar.txt")));
+  TForm_Confirm* confirm = StartUntilConfirmation(form);
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_TRUE(confirm->isVisible());
+  EXPECT_EQ(confirm->Label_Company->text(), QString::fromUtf8(kDemoName));
+  EXPECT_EQ(confirm->Label_Folder->text(), QString::fromStdString(data_));
+  EXPECT_EQ(confirm->Label_IcFile->text(),
+            QString::fromStdString(scratch_.File("ic.txt")) + "  (2 lines)");
+  EXPECT_EQ(confirm->Label_ArFile->text(),
+            QString::fromStdString(scratch_.File("ar.txt")) + "  (1 line)");
+  EXPECT_EQ(confirm->Label_Delimiter->text(), "Semi-Colon (;)");
+  EXPECT_TRUE(confirm->cxButton2->isDefault());  // No
+  if (const char* png = std::getenv("CHGMST_FORM_PNG")) confirm->grab().save(QString::fromLocal8Bit(png));
+  QTest::mouseClick(confirm->cxButton2, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+  EXPECT_EQ(form.summary_window(), nullptr);
+  EXPECT_TRUE(ui.events().empty());
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+  EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), products);
+  EXPECT_EQ(apptest::ReadFile(data_ + "/ARFILE01.DAT"), customers);
+}
+
+// A run ends in a summary with the counts and the lines not changed, which
+// can be saved as the report; the window then stays for another run on the
+// same company without the code, and Exit closes the files.
+TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
+  apptest::WriteFile(scratch_.File("ic.txt"), "P0041\tRUN1\t\t\t\t\nNOPE\tX\t\t\t\t\nP0042\t\t\t\t\tabc\n");
+  apptest::WriteFile(scratch_.File("ar.txt"), "C0001\t2\tS77\n");
+  apptest::WriteFile(scratch_.File("ic2.txt"), "P0041\tRUN2\t\t\t\t\n");
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  QSignalSpy closed(&form, &TForm1::closed);
+  Open(form);
   form.Inp_1->setCurrentIndex(3);  // Tab
   form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
   form.Inp_3->setText(QString::fromStdString(scratch_.File("ar.txt")));
-  TypeText(form.Inp_0, "79460");
-  QTest::mouseClick(form.cxButton1, Qt::LeftButton);
-
+  TForm_Confirm* confirm = StartUntilConfirmation(form);
+  ASSERT_NE(confirm, nullptr);
+  TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
+  ASSERT_NE(summary, nullptr);
   EXPECT_EQ(form.field_delimiter(), '\t');
+  EXPECT_TRUE(summary->isVisible());
+  EXPECT_EQ(form.progress_window(), nullptr);
+  EXPECT_EQ(summary->Label_Result->text().toStdString(), kMsgCompleted);
+  const RunResult& r = summary->summary().result;
+  EXPECT_EQ(r.ic.read, 3);
+  EXPECT_EQ(r.ic.changed, 1);
+  EXPECT_EQ(r.ic.not_found, 1);
+  EXPECT_EQ(r.ar.changed, 1);
+  const QString counts = summary->CountsText();
+  for (const char* row : {"lines read\t3\t1\n", "changed\t1\t1\n", "not found\t1\t0\n",
+                          "lines with a number left unchanged (not a number)\t1\t\n"})
+    EXPECT_TRUE(counts.contains(QString::fromUtf8(row))) << row << "\n" << counts.toStdString();
+  EXPECT_EQ(summary->Grid_Lines->model()->rowCount(), 2);
+  const std::string report = scratch_.File("report.txt");
+  ASSERT_TRUE(summary->SaveReport(QString::fromStdString(report)));
+  EXPECT_EQ(apptest::ReadFile(report),
+            "ic\t2\tcode not found\tNOPE\n"
+            "ic\t3\tfound, nothing to change; price C is not a number, left unchanged\tP0042\n");
+  if (const char* png = std::getenv("CHGMST_SUMMARY_PNG")) summary->grab().save(QString::fromLocal8Bit(png));
+  // The completion is the summary's heading, not a message of its own.
+  EXPECT_TRUE(ui.Messages().empty());
+  // Never over an import file or into the company's folder.
+  const std::string ic_before = apptest::ReadFile(scratch_.File("ic.txt"));
+  for (const std::string& refused : {scratch_.File("ic.txt"), data_ + "/report.txt"}) {
+    ui.Clear();
+    EXPECT_FALSE(summary->SaveReport(QString::fromStdString(refused))) << refused;
+    EXPECT_EQ(ui.Messages().size(), 1u);
+  }
+  EXPECT_EQ(apptest::ReadFile(scratch_.File("ic.txt")), ic_before);
+  EXPECT_FALSE(fs::exists(data_ + "/report.txt"));
+  ui.Clear();
+  QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(CompanyOpen());
+  EXPECT_EQ(closed.count(), 0);
+
+  // Another run in the same window: no company to choose, no code to type.
+  EXPECT_TRUE(form.cxButton1->isEnabled());
+  EXPECT_FALSE(form.Inp_0->isEnabled());
+  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic2.txt")));
+  form.Inp_3->setText(QString());
+  confirm = StartUntilConfirmation(form);
+  ASSERT_NE(confirm, nullptr);
+  summary = ConfirmUntilSummary(form, confirm);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->summary().result.ic.changed, 1);
+  EXPECT_EQ(summary->Grid_Lines->model()->rowCount(), 0)
+      << ReportText(summary->summary().entries) << summary->summary().plan.ic_file;
+  QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+  // The same file again changes nothing, and the heading says so.
+  confirm = StartUntilConfirmation(form);
+  ASSERT_NE(confirm, nullptr);
+  summary = ConfirmUntilSummary(form, confirm);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->summary().result.ic.unchanged, 1);
+  EXPECT_TRUE(summary->summary().result.completed());
+  EXPECT_NE(summary->Label_Result->text().toStdString(), kMsgCompleted);
+  QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
   EXPECT_EQ(closed.count(), 1);
   EXPECT_FALSE(form.isVisible());
   EXPECT_FALSE(CompanyOpen());  // the close sequence ran
   EXPECT_EQ(form.exit_code(), 0);
-  std::vector<testing_support::UiEvent::Type> types;
-  for (const auto& e : ui.events()) types.push_back(e.type);
-  ASSERT_EQ(ui.Messages(), std::vector<std::string>{"การทำงานเสร็จเรียบร้อยแล้ว"});
-  ASSERT_GE(types.size(), 3u);
-  EXPECT_EQ(types[0], testing_support::UiEvent::kWaitShown);
-  EXPECT_EQ(types[1], testing_support::UiEvent::kWaitClosed);
-  EXPECT_EQ(types[2], testing_support::UiEvent::kMessage);
-  EXPECT_EQ(ProductVendor("P0041"), "TAB-VENDOR");
-  // Closing again does nothing more.
-  form.close();
+  EXPECT_TRUE(ui.Messages().empty());
+  EXPECT_EQ(ProductVendor("P0041"), "RUN2");
+  form.close();  // closing again does nothing more
   EXPECT_EQ(closed.count(), 1);
+  ExpectSoundFileblocks();
+}
+
+// During a long run the window answers (a timer posted to it fires while the
+// run is held in the middle of its file); the progress window shows the
+// file and the lines; Cancel, closing the window or a signal stops the run
+// after the line in progress, and every fileblock is sound afterwards.
+TEST_F(TForm1Run, LongRunKeepsTheWindowAnsweringAndCancelStopsAfterTheLine) {
+  constexpr long kHeldLine = 40;
+  enum How { kCancel, kClosing, kSignal };
+  for (const How how : {kCancel, kClosing, kSignal}) {
+    const char* const tags[] = {"CANCEL", "CLOSE", "SIGNAL"};
+    const std::string tag = tags[how];
+    SCOPED_TRACE(tag);
+    fs::remove_all(data_);
+    fs::copy(demo_->File("demo/DATADEMO"), data_, fs::copy_options::recursive);
+    const std::string ic = LongIcFile(3000, tag);
+    testing_support::ScriptedUi ui;
+    LineGate gate(kHeldLine);
+    TForm1 form;
+    QSignalSpy closed(&form, &TForm1::closed);
+    form.set_line_observer([&gate](const LineResult& r) { gate(r); });
+    Open(form);
+    form.Inp_2->setText(QString::fromStdString(ic));
+    TForm_Confirm* confirm = StartUntilConfirmation(form);
+    ASSERT_NE(confirm, nullptr);
+    QSignalSpy finished(&form, &TForm1::runFinished);
+    QTest::mouseClick(confirm->cxButton1, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.held(); }, 60000));
+
+    bool fired = false;
+    bool running_then = false;
+    QTimer::singleShot(0, &form, [&] {
+      fired = true;
+      running_then = form.running();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired; }, 60000));
+    EXPECT_TRUE(running_then);
+    TForm_Progress* progress = form.progress_window();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(progress->Label_File->text().contains(QString::fromStdString(ic)));
+    EXPECT_TRUE(progress->Label_Lines->text().endsWith(" of 3,000"))
+        << progress->Label_Lines->text().toStdString();
+    if (const char* png = std::getenv("CHGMST_PROGRESS_PNG")) progress->grab().save(QString::fromLocal8Bit(png));
+
+    const filer::StopReason reason =
+        how == kSignal ? filer::StopReason::kSignal : filer::StopReason::kCancel;
+    if (how == kClosing) {
+      form.close();
+      EXPECT_TRUE(form.isVisible());  // closes once the run has ended
+      EXPECT_TRUE(CompanyOpen());
+    } else if (how == kCancel) {
+      QTest::mouseClick(progress->cxButton1, Qt::LeftButton);
+    } else {
+      filer::RequestStop(filer::StopReason::kSignal);  // as the signal handler does
+    }
+    EXPECT_EQ(filer::StopRequested(), reason);
+    if (how != kSignal) EXPECT_TRUE(progress->stopping());
+    gate.Release();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
+    TForm_Summary* summary = form.summary_window();
+    ASSERT_NE(summary, nullptr);
+    const RunResult& r = summary->summary().result;
+    EXPECT_EQ(r.ic.read, kHeldLine);  // the line in progress, and not one more
+    EXPECT_EQ(r.ic.changed, kHeldLine);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.stop_reason, reason);
+    EXPECT_NE(summary->Label_Result->text().toStdString(), kMsgCompleted);
+    EXPECT_EQ(form.progress_window(), nullptr);
+    QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+    if (how != kCancel) {
+      // The window closes once the summary is closed; a signal ends with 23.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 60000));
+      EXPECT_EQ(form.exit_code(), how == kSignal ? kExitInterrupted : 0);
+      filer::ClearStopRequest();
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+      EXPECT_TRUE(form.isVisible());
+      EXPECT_EQ(filer::StopRequested(), filer::StopReason::kNone);  // the next run starts afresh
+      QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+    }
+    EXPECT_FALSE(CompanyOpen());
+    EXPECT_TRUE(ui.Messages().empty());
+    EXPECT_EQ(ProductVendor("P0040"), tag + "39");
+    EXPECT_NE(ProductVendor("P0041"), tag + "40");
+    ExpectSoundFileblocks();
+  }
+}
+
+// Another process holds the product file's lock: the progress window says
+// so at once, naming the file and since when, and offers to stop; when the
+// lock goes the run goes on by itself.
+TEST_F(TForm1Run, LockWaitIsToldAtOnceAndOffersToStop) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "Stop" : "the lock goes");
+    fs::remove_all(data_);
+    fs::copy(demo_->File("demo/DATADEMO"), data_, fs::copy_options::recursive);
+    apptest::WriteFile(scratch_.File("ic.txt"), "P0041,WAITED,,,,\nP0042,WAITED,,,,\n");
+    testing_support::ScriptedUi ui;
+    TForm1 form;
+    Open(form);
+    form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+    auto holder = std::make_unique<access_test::ChildProcess>(
+        std::vector<std::string>{ACCESS_LOCK_HOLDER, data_ + "/ICFILE01", "fileblock"});
+    ASSERT_EQ(holder->ReadLine(), "locked");
+    TForm_Confirm* confirm = StartUntilConfirmation(form);
+    ASSERT_NE(confirm, nullptr);
+    QSignalSpy finished(&form, &TForm1::runFinished);
+    QTest::mouseClick(confirm->cxButton1, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.progress_window() && form.progress_window()->Panel_Lock->isVisible(); },
+        60000));
+    TForm_Progress* progress = form.progress_window();
+    const QString notice = progress->Label_Lock->text();
+    EXPECT_TRUE(notice.contains("ICFILE01.DAT")) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QRegularExpression("\\d\\d:\\d\\d:\\d\\d"))) << notice.toStdString();
+    EXPECT_TRUE(progress->Btn_StopWaiting->isEnabled());
+    if (const char* png = std::getenv("CHGMST_LOCK_PNG")) progress->grab().save(QString::fromLocal8Bit(png));
+    if (stop) {
+      QTest::mouseClick(progress->Btn_StopWaiting, Qt::LeftButton);
+    } else {
+      holder->Send("release");
+      EXPECT_EQ(holder->ReadLine(), "released");
+    }
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(120000));
+    holder.reset();
+    TForm_Summary* summary = form.summary_window();
+    ASSERT_NE(summary, nullptr);
+    const RunResult& r = summary->summary().result;
+    EXPECT_TRUE(ui.Questions().empty());  // no wait for the 901st attempt
+    if (stop) {
+      EXPECT_TRUE(r.stopped);
+      EXPECT_EQ(r.stop_reason, filer::StopReason::kCancel);
+      EXPECT_EQ(r.ic.read, 1);
+      EXPECT_EQ(r.ic.changed, 0);
+      EXPECT_EQ(r.ic.not_found, 0);
+    } else {
+      EXPECT_TRUE(r.completed());
+      EXPECT_EQ(r.ic.changed, 2);
+    }
+    QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+    QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+    EXPECT_FALSE(CompanyOpen());
+    EXPECT_EQ(ProductVendor("P0041") == "WAITED", !stop);
+    ExpectSoundFileblocks();
+  }
 }
 
 TEST_F(TForm1Run, ExitClosesWithoutCompletionMessage) {
@@ -277,19 +653,6 @@ TEST_F(TForm1Run, SignalWhileTheWindowWaitsEndsWith23) {
   EXPECT_TRUE(ui.Messages().empty());
 }
 
-TEST_F(TForm1Run, BothFieldsEmptyStillCompletes) {
-  testing_support::ScriptedUi ui;
-  TForm1 form;
-  form.set_company_chooser([this] { return data_; });
-  form.FormCreate();
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  TypeText(form.Inp_0, "79460");
-  QTest::keyClick(form.Inp_0, Qt::Key_Return);  // Start is the default button
-  EXPECT_EQ(ui.Messages(), std::vector<std::string>{"การทำงานเสร็จเรียบร้อยแล้ว"});
-  EXPECT_FALSE(CompanyOpen());
-}
-
 // A wrong code at Start is refused after a second on the OS layer's clock,
 // and nothing runs; the window stays, and the right code then runs.
 TEST_F(TForm1Run, WrongCodeAtStartWaitsASecondAndRunsNothing) {
@@ -310,18 +673,29 @@ TEST_F(TForm1Run, WrongCodeAtStartWaitsASecondAndRunsNothing) {
     ui.Clear();
     form.Inp_0->clear();
     TypeText(form.Inp_0, QString::fromUtf8(wrong));
-    QTest::mouseClick(form.cxButton1, Qt::LeftButton);
+    EXPECT_EQ(StartUntilConfirmation(form), nullptr);
     EXPECT_EQ(os.SleptMs(), 1000u);
     EXPECT_EQ(ui.Messages(), std::vector<std::string>{kMsgWrongCode});
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(CompanyOpen());
+    // Typed again: the field is emptied, Start waits for a code.
+    EXPECT_TRUE(form.Inp_0->text().isEmpty());
+    EXPECT_FALSE(form.cxButton1->isEnabled());
+    EXPECT_FALSE(form.Label_Reason->text().isEmpty());
+    EXPECT_FALSE(form.code_accepted());
   }
   EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), before);
   ui.Clear();
   form.Inp_0->clear();
   TypeText(form.Inp_0, "79460");
-  QTest::mouseClick(form.cxButton1, Qt::LeftButton);
-  EXPECT_EQ(ui.Messages(), std::vector<std::string>{"การทำงานเสร็จเรียบร้อยแล้ว"});
+  TForm_Confirm* confirm = StartUntilConfirmation(form);
+  ASSERT_NE(confirm, nullptr);
+  TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->Label_Result->text().toStdString(), kMsgCompleted);
+  EXPECT_TRUE(ui.Messages().empty());
+  QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
   EXPECT_EQ(ProductVendor("P0041"), "CODED");
 }
 
@@ -360,6 +734,7 @@ TEST_F(TForm1Run, ImportFilesFromTheStartFolderCheckedBeforeTheRun) {
       {"a folder", start, "", false, "ไม่สามารถเปิดแฟ้ม " + start + ": a folder, not a file"},
       {"no permission", "ic.txt", "", true,
        "ไม่สามารถเปิดแฟ้ม " + start + "/ic.txt: access denied"},
+      {"no file named", "", "", false, kMsgNoFileNamed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,8 +744,10 @@ TEST_F(TForm1Run, ImportFilesFromTheStartFolderCheckedBeforeTheRun) {
     ui.Clear();
     form.Inp_2->setText(QString::fromStdString(c.ic));
     form.Inp_3->setText(QString::fromStdString(c.ar));
-    QTest::mouseClick(form.cxButton1, Qt::LeftButton);
+    // No confirmation, no summary and no completion message.
+    EXPECT_EQ(StartUntilConfirmation(form), nullptr);
     EXPECT_EQ(ui.Messages(), std::vector<std::string>{c.message});
+    EXPECT_EQ(form.summary_window(), nullptr);
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(CompanyOpen());
   }
@@ -378,8 +755,15 @@ TEST_F(TForm1Run, ImportFilesFromTheStartFolderCheckedBeforeTheRun) {
   ui.Clear();
   form.Inp_2->setText("ic.txt");
   form.Inp_3->setText("");
-  QTest::mouseClick(form.cxButton1, Qt::LeftButton);
-  EXPECT_EQ(ui.Messages(), std::vector<std::string>{"การทำงานเสร็จเรียบร้อยแล้ว"});
+  TForm_Confirm* confirm = StartUntilConfirmation(form);
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(confirm->Label_IcFile->text(), QString::fromStdString(start + "/ic.txt  (1 line)"));
+  TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->Label_Result->text().toStdString(), kMsgCompleted);
+  EXPECT_TRUE(ui.Messages().empty());
+  QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
   EXPECT_EQ(form.ic_file_name(), "");  // cleared by the close sequence
   EXPECT_EQ(ProductVendor("P0041"), "FROM-START");
 }

@@ -1,7 +1,9 @@
-// The run in-process, with the lock question provoked: data that stays
-// locked by another workstation makes the access layer ask; No stops the
-// import before the next line, the AR import does not start, no completion
-// is reported, and the close sequence still runs, once.
+// The run in-process: the lock question provoked (data that stays locked by
+// another workstation makes the access layer ask; No stops the import before
+// the next line, the AR import does not start, no completion is reported,
+// and the close sequence still runs, once); a stop request between lines;
+// the progress a watch is told; the look at a file before a run; and the
+// texts progress is shown with.
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -13,6 +15,8 @@
 #include "app/demo.h"
 #include "app/import_text.h"
 #include "app/program.h"
+#include "app/run_report.h"
+#include "app/run_watch.h"
 #include "app_test_util.h"
 #include "config/myconfig.h"
 #include "datafiles/invfile.h"
@@ -105,6 +109,159 @@ TEST_F(RunTest, LockQuestionAnsweredNoStopsTheRunAndClosesOnce) {
     EXPECT_NE(Vendor("P0052"), "NEVER");
     isam::CurrentOs().SetCurrentDirectory(start_);
   }
+}
+
+// A watch that keeps what it is told.
+struct RecordingWatch : RunWatch {
+  std::vector<RunProgress> progress;
+  void Progress(const RunProgress& p) override { progress.push_back(p); }
+};
+
+// A stop request (Cancel) is honoured between lines: the line in progress
+// is finished, no further line is read, the AR import does not start, and
+// the result says why the run stopped. The watch hears of the start and the
+// end of the file, with its length.
+TEST_F(RunTest, StopRequestEndsTheRunAfterTheLineInProgress) {
+  std::string ic;
+  for (int i = 1; i <= 20; ++i) ic += "P00" + std::to_string(10 + i) + ",STOP" + std::to_string(i) + ",,,,\n";
+  apptest::WriteFile(scratch_.File("ic.txt"), ic);
+  apptest::WriteFile(scratch_.File("ar.txt"), "C0001,2,NEVER\n");
+  testing_support::ScriptedUi ui;
+  filer::ResetProgramClosing();
+  StartCompany(data_);
+  RecordingWatch watch;
+  RunOptions options;
+  options.watch = &watch;
+  options.ic_lines = 20;
+  std::vector<long> lines;
+  const LineSink sink = [&lines](const LineResult& r) {
+    lines.push_back(r.line);
+    if (r.line == 7) filer::RequestStop(filer::StopReason::kCancel);
+  };
+  const RunResult result =
+      RunImports(',', scratch_.File("ic.txt"), scratch_.File("ar.txt"), sink, nullptr, {}, options);
+  EXPECT_EQ(filer::StopRequested(), filer::StopReason::kCancel);
+  filer::ClearCancelRequest();
+  EXPECT_EQ(lines.size(), 7u);
+  EXPECT_EQ(result.ic.read, 7);
+  EXPECT_EQ(result.ic.changed, 7);
+  EXPECT_TRUE(result.ic.stopped);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.stop_reason, filer::StopReason::kCancel);
+  EXPECT_FALSE(result.ar_ran);
+  EXPECT_FALSE(result.closing);
+  EXPECT_FALSE(result.DeservesCompletionMessage());
+  EXPECT_TRUE(ui.events().empty());  // the watch takes the wait window's place
+  ASSERT_GE(watch.progress.size(), 2u);
+  const RunProgress& first = watch.progress.front();
+  EXPECT_EQ(first.which, "IC");
+  EXPECT_EQ(first.lines_done, 0);
+  EXPECT_EQ(first.lines_total, 20);
+  EXPECT_EQ(first.file_count, 2);
+  EXPECT_EQ(first.bytes_total, ic.size());
+  const RunProgress& last = watch.progress.back();
+  EXPECT_EQ(last.lines_done, 7);
+  EXPECT_EQ(last.changed, 7);
+  EXPECT_FALSE(last.finished);  // stopped, not done
+  EXPECT_TRUE(CloseSequence());
+  EXPECT_EQ(Vendor("P0017"), "STOP7");
+  EXPECT_NE(Vendor("P0018"), "STOP8");
+}
+
+// A completed run is reported finished, file by file, and deserves the
+// completion message only when every file named was read.
+TEST_F(RunTest, CompletionOnlyWhenEveryFileNamedWasRead) {
+  apptest::WriteFile(scratch_.File("ic.txt"), "P0011,DONE,,,,\nNOPE,X,,,,\n");
+  testing_support::ScriptedUi ui;
+  filer::ResetProgramClosing();
+  StartCompany(data_);
+  const struct {
+    const char* title;
+    std::string ic, ar;
+    bool deserves;
+  } cases[] = {
+      {"read", scratch_.File("ic.txt"), "", true},
+      {"nothing named", "", "", false},
+      {"AR missing", scratch_.File("ic.txt"), scratch_.File("none.txt"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    RecordingWatch watch;
+    RunOptions options;
+    options.watch = &watch;
+    const RunResult r = RunImports(',', c.ic, c.ar, nullptr, nullptr, {}, options);
+    EXPECT_TRUE(r.completed());
+    EXPECT_EQ(r.DeservesCompletionMessage(), c.deserves);
+    if (!c.ic.empty()) {
+      ASSERT_FALSE(watch.progress.empty());
+      EXPECT_TRUE(watch.progress.back().finished);
+      EXPECT_EQ(watch.progress.back().lines_done, 2);
+      EXPECT_EQ(watch.progress.back().bytes_read, watch.progress.back().bytes_total);
+    }
+  }
+  EXPECT_TRUE(CloseSequence());
+}
+
+// Lines are counted before a run as the import reads them.
+TEST(CountImportLinesTest, LinesAsTheImportCountsThem) {
+  apptest::ScratchDir dir;
+  const struct {
+    const char* title;
+    std::string content;
+    long lines;
+  } cases[] = {
+      {"empty", "", 0},
+      {"one line without an end", "A,B", 1},
+      {"CRLF", "A\r\nB\r\n", 2},
+      {"empty lines count", "\n\n\n", 3},
+      {"Ctrl+Z ends the file", "A\nB\n\x1a" "C\nD\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    apptest::WriteFile(dir.File("f.txt"), c.content);
+    const ImportFileLines count = CountImportLines(dir.File("f.txt"));
+    EXPECT_EQ(count.error, 0);
+    EXPECT_EQ(count.lines, c.lines);
+  }
+  EXPECT_NE(CountImportLines(dir.File("none.txt")).error, 0);
+}
+
+// The figures of a progress line: lines of a counted file, or estimated from
+// the bytes; the time left once it can be told.
+TEST(RunWatchText, LinesPercentAndTimeLeft) {
+  RunProgress p;
+  p.which = "IC";
+  p.file = "ic.txt";
+  p.lines_done = 12345;
+  p.lines_total = 60000;
+  p.changed = 12000;
+  p.elapsed_ms = 10000;
+  EXPECT_EQ(LinesDoneText(p), "12,345 of 60,000");
+  EXPECT_EQ(PercentDone(p), 20);
+  EXPECT_EQ(ProgressLine(p), "IC ic.txt: 12,345 of 60,000 lines (20%), 12,000 changed, 0:39 left");
+  // Not counted: the total is estimated from the bytes read.
+  p.lines_total = -1;
+  p.bytes_read = 250000;
+  p.bytes_total = 1000000;
+  EXPECT_EQ(EstimatedTotalLines(p), 49380);
+  EXPECT_EQ(LinesDoneText(p), "12,345 of about 49,380");
+  EXPECT_EQ(PercentDone(p), 25);
+  EXPECT_EQ(TimeLeftMs(p), 30000);
+  // Too early to tell.
+  p.elapsed_ms = 500;
+  EXPECT_EQ(TimeLeftMs(p), -1);
+  p.finished = true;
+  EXPECT_EQ(LinesDoneText(p), "12,345 of 12,345");
+  EXPECT_EQ(TimeLeftMs(p), 0);
+  const struct {
+    std::uint64_t ms;
+    const char* text;
+  } durations[] = {{0, "0:00"}, {59499, "0:59"}, {61000, "1:01"}, {3723000, "1:02:03"}};
+  for (const auto& d : durations) EXPECT_EQ(FormatDuration(d.ms), d.text);
+  EXPECT_EQ(GroupDigits(0), "0");
+  EXPECT_EQ(GroupDigits(999), "999");
+  EXPECT_EQ(GroupDigits(1000), "1,000");
+  EXPECT_EQ(GroupDigits(1234567), "1,234,567");
 }
 
 // Another workstation changes a product between the line's find and its

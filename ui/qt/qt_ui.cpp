@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 
+#include "ui/qt/gui_thread.h"
 #include "ui/qt/zq_answer_yes.h"
 #include "ui/qt/zq_display_message.h"
 #include "ui/qt/zq_wait.h"
@@ -10,32 +11,40 @@
 namespace ui {
 
 // Each dialog is created with no owner for one use and freed right after.
+// A call from the run's thread is carried out on the GUI thread while the
+// run waits.
 void QtBackend::DisplayMessage(int kind, const std::string& text) {
-  TForm_DisplayMessage::message_text = QString::fromStdString(text);
-  TForm_DisplayMessage::message_kind = kind;
-  TForm_DisplayMessage form;
-  form.exec();
+  OnGuiThread([&] {
+    TForm_DisplayMessage::message_text = QString::fromStdString(text);
+    TForm_DisplayMessage::message_kind = kind;
+    TForm_DisplayMessage form;
+    form.exec();
+  });
 }
 
 // A person reads the question; the identifier is for answers without one.
 bool QtBackend::AskForYesNo(int kind, QuestionId, const std::string& question) {
-  TForm_AskForYesNo::question_text = QString::fromStdString(question);
-  TForm_AskForYesNo::question_kind = kind;
-  TForm_AskForYesNo form;
-  return form.exec() == QDialog::Accepted;
+  return OnGuiThread([&] {
+    TForm_AskForYesNo::question_text = QString::fromStdString(question);
+    TForm_AskForYesNo::question_kind = kind;
+    TForm_AskForYesNo form;
+    return form.exec() == QDialog::Accepted;
+  });
 }
 
-void QtBackend::ShowWait() { ShowWaitWindow(); }
-void QtBackend::CloseWait() { CloseWaitWindow(); }
+void QtBackend::ShowWait() { OnGuiThread([] { ShowWaitWindow(); }); }
+void QtBackend::CloseWait() { OnGuiThread([] { CloseWaitWindow(); }); }
 
 void QtBackend::SetBusyCursor(bool busy) {
-  if (busy) {
-    ++busy_depth_;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-  } else if (busy_depth_ > 0) {
-    --busy_depth_;
-    QApplication::restoreOverrideCursor();
-  }
+  OnGuiThread([&] {
+    if (busy) {
+      ++busy_depth_;
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else if (busy_depth_ > 0) {
+      --busy_depth_;
+      QApplication::restoreOverrideCursor();
+    }
+  });
 }
 
 }  // namespace ui

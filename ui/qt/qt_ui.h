@@ -1,5 +1,7 @@
 // The Qt backend of the user-interaction port: the real modal dialogs.
-// Install it once the QApplication exists:
+// Callable from the run's thread too: the dialog is shown by the GUI thread
+// while the caller waits (gui_thread.h). Install it once the QApplication
+// exists:
 //   ui::QtBackend qt;  ui::SetBackend(&qt);
 #ifndef CHGMST_UI_QT_QT_UI_H_
 #define CHGMST_UI_QT_QT_UI_H_
