@@ -56,11 +56,16 @@ using apptest::WriteFile;
 
 // Whole file in one read: the data files here are megabytes.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
   std::string bytes;
+  std::error_code ec;
+  // A folder (the runs' CHGMSTUNDO) opens as a stream of unbounded length.
+  if (std::filesystem::is_directory(path, ec)) return bytes;
+  std::ifstream in(path, std::ios::binary);
   if (!in) return bytes;
   in.seekg(0, std::ios::end);
-  bytes.resize(static_cast<std::size_t>(in.tellg()));
+  const std::streamoff size = in.tellg();
+  if (size < 0) return bytes;
+  bytes.resize(static_cast<std::size_t>(size));
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
@@ -699,6 +704,8 @@ struct CompanyState {
 CompanyState StateOf(const std::string& data) {
   CompanyState state;
   for (const auto& e : fs::directory_iterator(data)) {
+    // The runs' undo files (CHGMSTUNDO) name their own times.
+    if (e.is_directory()) continue;
     const std::string ext = e.path().extension().string();
     state.files[e.path().filename().string()] =
         ext == ".IX" || ext == ".DIA" ? std::string() : ReadFile(e.path().string());
