@@ -720,10 +720,12 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
   } clear_in_hold;
   if (change_in_hold) {
     // The fileblock lock is held already: the record lock is tried once,
-    // never waited for, since its holder may be waiting for our lock.
-    isam::TryLockRecord(fb, record);
+    // never waited for, since its holder may be waiting for our lock. A
+    // test is enough: until the hold is published nobody can read or write
+    // the record, so whoever locks it after the test sees this line's change.
+    isam::TestRecordLock(fb, record);
     if (isam::EngineOk) {
-      record_locked = true;
+      // Nothing to release at the end of the line.
     } else if (isam::EngineError == 10335 && isam::EngineOsError == 0) {
       // Publish what the hold changed, let the holder in, and take the
       // locks in the usual order for this line.
@@ -901,7 +903,9 @@ void HoldBeforeLine() {
     const double elapsed = static_cast<double>(now - hold.started_ms);
     const double line_ms = elapsed / static_cast<double>(hold.lines);
     const double publish_ms = static_cast<double>(hold.lines + 1) * hold.publish_ms_per_line;
-    const double limit = static_cast<double>(hold.others ? kHoldSharedMs : kHoldAloneMs);
+    // Planned with a tenth to spare: a line or a publication may take
+    // longer than the ones before.
+    const double limit = 0.9 * static_cast<double>(hold.others ? kHoldSharedMs : kHoldAloneMs);
     if (elapsed + line_ms + publish_ms < limit) {
       ++hold.lines;
       ++hold.counts.lines;

@@ -204,10 +204,12 @@ ChangeOutcome ChangeFoundRecord(isam::FileblockRef fb, KeyBuilder builder,
 // one hold, their pages are written once, at its publication, and the other
 // workstations see all of them at once, after it, as they would see one
 // line's change. Within a hold:
-//  - a line's record lock is tried once; when another workstation holds it
-//    the hold ends (publish, release) and that line takes its locks in the
-//    usual order, record then fileblock, since a workstation holding a
-//    record lock may be waiting for the fileblock lock;
+//  - a line's record lock is tried once, as a test that takes nothing
+//    (while the hold lasts nobody can read or write the record, so whoever
+//    locks it after the test sees the line's change); when another
+//    workstation holds it, the hold ends (publish, release) and that line
+//    takes its locks in the usual order, record then fileblock, since a
+//    workstation holding a record lock may be waiting for the fileblock lock;
 //  - every rule of a change stands: the record read under both locks, the
 //    wrong-record guard, the dirty mark before the first write (once per
 //    hold, as once per publication), the undo of a failed change;

@@ -114,6 +114,11 @@ int CountingOs::Lock(Handle h, std::uint64_t start, std::uint64_t length) {
   return base_->Lock(h, start, length);
 }
 
+int CountingOs::TestLock(Handle h, std::uint64_t start, std::uint64_t length) {
+  Count(FileCall::kLock);
+  return base_->TestLock(h, start, length);
+}
+
 int CountingOs::Unlock(Handle h, std::uint64_t start, std::uint64_t length) {
   Count(FileCall::kUnlock);
   return base_->Unlock(h, start, length);

@@ -26,7 +26,7 @@ namespace isam {
 enum class FileCall {
   kRead,
   kWrite,
-  kLock,
+  kLock,       // lock, and a test of a lock
   kUnlock,
   kLength,     // the length of an open file (a stat of the handle)
   kFlush,
@@ -74,6 +74,7 @@ class CountingOs final : public Os {
   int Flush(Handle h) override;
   int Lock(Handle h, std::uint64_t start, std::uint64_t length) override;
   int Unlock(Handle h, std::uint64_t start, std::uint64_t length) override;
+  int TestLock(Handle h, std::uint64_t start, std::uint64_t length) override;
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   std::int64_t FileSize(const std::string& path) override;

@@ -358,6 +358,7 @@ class SimulatedShareOs final : public isam::Os {
   int Flush(isam::Handle h) override { Call(); return base_->Flush(h); }
   int Lock(isam::Handle h, std::uint64_t s, std::uint64_t l) override { Call(); return base_->Lock(h, s, l); }
   int Unlock(isam::Handle h, std::uint64_t s, std::uint64_t l) override { Call(); return base_->Unlock(h, s, l); }
+  int TestLock(isam::Handle h, std::uint64_t s, std::uint64_t l) override { Call(); return base_->TestLock(h, s, l); }
   bool FileExists(const std::string& p) override { Call(); return base_->FileExists(p); }
   bool DirectoryExists(const std::string& p) override { Call(); return base_->DirectoryExists(p); }
   std::int64_t FileSize(const std::string& p) override { Call(); return base_->FileSize(p); }

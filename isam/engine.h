@@ -119,6 +119,11 @@ void UnlockRecord(FileblockRef fb, std::int32_t record);
 // already holds another lock and must not wait for this one while it does.
 void TryLockFileblock(FileblockRef fb);
 void TryLockRecord(FileblockRef fb, std::int32_t record);
+// Whether LockRecord would get the record lock at once, taking nothing:
+// success, or 10335 when another user holds it. For the holder of the
+// fileblock lock: nobody can read or write the record before it lets go,
+// so a record lock taken after the test waits for its publication.
+void TestRecordLock(FileblockRef fb, std::int32_t record);
 // Whether another user (another workstation, or another open in this
 // process) has the fileblock open: one try at the registration bytes of
 // every slot but the own, released at once. False without net state, in

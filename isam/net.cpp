@@ -432,6 +432,20 @@ void LockRecord(FileblockRef fb, std::int32_t record) {
 
 void TryLockRecord(FileblockRef fb, std::int32_t record) { LockRecordWithin(fb, record, 0); }
 
+void TestRecordLock(FileblockRef fb, std::int32_t record) {
+  GuardedOperation(fb, 0, fb, [&] {
+    const NetState* n = fb->net;
+    if (n == nullptr || g_engine.no_net) return;
+    const auto& locks = n->record_locks;
+    if (std::find(locks.begin(), locks.end(), record) != locks.end()) return;
+    ByteRange r;
+    if (!RecordLockRegion(record, fb->record_length(), &r) ||
+        CurrentOs().TestLock(fb->data.handle, r.start, r.length) != kOsOk) {
+      Fail(10335);
+    }
+  });
+}
+
 void UnlockRecord(FileblockRef fb, std::int32_t record) {
   GuardedOperation(fb, 0, fb, [&] {
     NetState* n = fb->net;

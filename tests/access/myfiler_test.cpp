@@ -121,6 +121,14 @@ class LockWatchOs : public isam::FaultOs {
     }
     return rc;
   }
+  int TestLock(isam::Handle h, std::uint64_t start, std::uint64_t length) override {
+    const int rc = FaultOs::TestLock(h, start, length);
+    if (rc == isam::kOsLockViolation) {
+      ++violations;
+      if (on_violation) on_violation();
+    }
+    return rc;
+  }
 };
 
 // Notes every write with the file it went to.
@@ -1468,7 +1476,7 @@ TEST_F(MyFilerLockTest, RecordLockedElsewhereEndsTheHoldAndTheLineWaitsItsTurn) 
     os_.violations = 0;
     std::string seen_by_other;
     os_.on_violation = [&] {
-      // The first try was the hold's; from the second the line waits in the
+      // The first try was the hold's test; from the second the line waits in the
       // usual order, holding no fileblock lock: the other workstation reads
       // what the hold published. (No engine call here: the engine is inside
       // the line's operation.)

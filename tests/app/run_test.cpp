@@ -275,8 +275,15 @@ TEST(RunWatchText, LinesPercentAndTimeLeft) {
 class InterleaveOs : public isam::FaultOs {
  public:
   std::uint64_t record_lock_at = 0;
-  int refusals = 0;  // tries at the record lock refused first, as while another holds it
+  int refusals = 0;  // tries at (or tests of) the record lock refused first, as while another holds it
   std::function<void()> at_record_lock;
+  int TestLock(isam::Handle h, std::uint64_t start, std::uint64_t length) override {
+    if (length == 4 && start == record_lock_at && refusals > 0) {
+      --refusals;
+      return isam::kOsLockViolation;
+    }
+    return FaultOs::TestLock(h, start, length);
+  }
   int Lock(isam::Handle h, std::uint64_t start, std::uint64_t length) override {
     if (length == 4 && start == record_lock_at && refusals > 0) {
       --refusals;

@@ -305,6 +305,18 @@ TEST_F(NetMode, OneTryLocksAndOthersHavingTheFileblockOpen) {
     TryLockRecord(b_, 4);
     EXPECT_TRUE(EngineOk);
     UnlockRecord(b_, 4);
+    // The test of a record lock takes nothing.
+    os.Reset();
+    TestRecordLock(b_, 3);
+    EXPECT_EQ(EngineError, 10335);
+    TestRecordLock(b_, 5);
+    EXPECT_TRUE(EngineOk);
+    TestRecordLock(a_, 3);  // its own
+    EXPECT_TRUE(EngineOk);
+    EXPECT_EQ(os.Calls(OsCall::kLock), 2);
+    LockRecord(a_, 5);
+    EXPECT_TRUE(EngineOk);
+    UnlockRecord(a_, 5);
     UnlockRecord(a_, 3);
     UnlockFileblock(a_);
     TryLockFileblock(b_);
