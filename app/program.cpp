@@ -46,6 +46,10 @@ std::string close_os_file;
 
 constexpr std::uint8_t kNetType = isam::kNetMode;
 constexpr std::int32_t kPageBuffers = 500;
+// Beyond those, the index pages an import works on stay in memory, up to
+// this many bytes: on a network drive every page read again or written
+// again is a round trip to the server.
+constexpr std::uint64_t kPageCacheGrowthBytes = 64u << 20;
 
 // Ends start-up: nothing after this point of start-up runs, and the close
 // sequence does not run.
@@ -129,6 +133,7 @@ void StartCompany(const std::string& directory) {
       EndStartup(kExitEngineStart);
     }
   }
+  isam::AllowPageCacheGrowth(kPageCacheGrowthBytes);
   filer::SaveMode = config::settings().save_mode;
   // This program always works without the journal and without a flush per
   // change, whatever the configuration says.
