@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/field_changes.h"
 #include "app/undo_file.h"
+#include "datafiles/invfile.h"
+#include "datafiles/real10.h"
 #include "app_test_util.h"
 
 namespace {
@@ -295,6 +298,34 @@ TEST_F(UndoFileTest, NoChangeNoFileAndAFolderThatCannotBeMadeStopsTheChange) {
   EXPECT_FALSE(w.Add(c.file, c.record, c.before, c.after));
   EXPECT_NE(w.error_text().find("CHGMSTUNDO"), std::string::npos) << w.error_text();
   EXPECT_NE(w.error(), 0);
+}
+
+// Prices in a list of changes read as the suite shows them: no binary
+// noise from a computed price, yet a change that lies beyond 15 digits is
+// still shown as one.
+TEST(FieldChangesTest, PricesReadAsDecimalNumbers) {
+  struct Case {
+    double before, after;
+    const char* old_text;
+    const char* new_text;
+  } cases[] = {
+      {463.39099999999996, 11, "463.391", "11"},
+      {0.1 + 0.2, 1250.5, "0.3", "1250.5"},
+      {0, -3, "0", "-3"},
+      {1e20, 123456789.125, "1e+20", "123456789.125"},
+      {0.3, 0.1 + 0.2, "0.3", "0.30000000000000004"},
+  };
+  for (const Case& c : cases) {
+    std::string before(datafiles::product::kRecordLength, '\0');
+    std::string after = before;
+    datafiles::SetReal10(before, datafiles::product::kPriceA, datafiles::DoubleToReal10(c.before));
+    datafiles::SetReal10(after, datafiles::product::kPriceA, datafiles::DoubleToReal10(c.after));
+    const auto changes = app::FieldChanges(RecordFile::kProduct, before, after);
+    ASSERT_EQ(changes.size(), 1u) << c.old_text;
+    EXPECT_STREQ(changes[0].field, "price_a");
+    EXPECT_EQ(changes[0].old_value, c.old_text);
+    EXPECT_EQ(changes[0].new_value, c.new_text);
+  }
 }
 
 }  // namespace
