@@ -14,6 +14,7 @@
 // - otherwise a failed read, find or change only clears the success flag.
 #include "access/myfiler.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -76,6 +77,46 @@ Failure stop_cause;
 bool close_failed = false;
 bool closing = false;
 bool main_window_shown = false;
+// The series of lines sharing the fileblock lock (see BeginHold).
+struct Hold {
+  isam::FileblockRef fb = nullptr;  // the series' fileblock; null: no series
+  bool holding = false;             // the lock is held for the series now
+  bool others = false;              // others had the fileblock open when it was taken
+  bool pause_owed = false;          // a hold ended and the pause after it is not over
+  std::uint64_t started_ms = 0;
+  std::uint64_t released_ms = 0;
+  std::uint64_t held_since_pause_ms = 0;
+  long lines = 0;                   // lines begun in this hold
+  // Time of the publication per line of its hold, from the last ones: the
+  // hold ends early enough for its publication to fit in its time.
+  double publish_ms_per_line = 1.0;
+  HoldCounts counts;
+};
+Hold hold;
+// Set while Change runs a line inside the hold.
+bool change_in_hold = false;
+// Counts the holds taken, so that a find can tell which hold it was made in.
+std::uint64_t hold_serial = 0;
+// The last find by key 1 made under a hold and not yet followed by a
+// change: the change of the record it found, in the same hold, is under the
+// same fileblock lock as the find, so the index cannot have moved between.
+struct HeldFind {
+  std::uint64_t serial = 0;  // 0: none
+  isam::FileblockRef fb = nullptr;
+  std::string key;
+  std::int32_t record = 0;
+};
+HeldFind held_find;
+
+constexpr std::uint64_t kHoldAloneMs = 250;
+constexpr std::uint64_t kHoldSharedMs = 90;
+constexpr std::uint64_t kHoldPauseMs = 80;
+constexpr std::uint64_t kNewcomerPauseEveryMs = 1000;
+// Taking the lock for a hold: a few quick tries (a reader's find holds its
+// lock for a moment only), then the line goes on its own.
+constexpr int kHoldTakeTries = 16;
+constexpr unsigned kHoldTakeStepMs = 4;
+
 std::function<void(const std::string&)> status_hook;
 std::function<void()> close_request;
 std::function<void(const LockWait&)> lock_wait_hook;
@@ -174,13 +215,34 @@ bool IsWriteRefusal(std::int32_t status) {
   return status == 10130 || status == 10135 || IsRefusal(status);
 }
 
+// Publishes and releases the hold's lock; the failure of the publication.
+Failure UnlockHold() {
+  isam::Os& os = isam::CurrentOs();
+  const std::uint64_t publishing = os.NowMs();
+  isam::UnlockFileblock(hold.fb);
+  const Failure failure = EngineFailure();
+  const std::uint64_t now = os.NowMs();
+  hold.holding = false;
+  hold.pause_owed = true;
+  hold.released_ms = now;
+  hold.held_since_pause_ms += now - hold.started_ms;
+  hold.counts.longest_ms = std::max(hold.counts.longest_ms, static_cast<long>(now - hold.started_ms));
+  const double per_line =
+      static_cast<double>(now - publishing) / static_cast<double>(hold.lines > 0 ? hold.lines : 1);
+  hold.publish_ms_per_line = (hold.publish_ms_per_line + per_line) / 2;
+  return failure;
+}
+
 // Releases the locks of a change. Returns the failure of the fileblock
 // unlock: it publishes the changed pages, so its failure may leave the
 // indexes on disk half-written. A failed record unlock only keeps the lock
-// until the close and is not reported.
-Failure UnlockChange(isam::FileblockRef fb, std::int32_t record) {
+// until the close and is not reported. A line inside a hold keeps the
+// fileblock lock for the next lines unless `end_hold`.
+Failure UnlockChange(isam::FileblockRef fb, std::int32_t record, bool end_hold = true) {
   Failure failure;
-  if (isam::IsFileblockLocked(fb)) {
+  if (change_in_hold && hold.holding && hold.fb == fb) {
+    if (end_hold) failure = UnlockHold();
+  } else if (isam::IsFileblockLocked(fb)) {
     isam::UnlockFileblock(fb);
     failure = EngineFailure();
   }
@@ -549,6 +611,7 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
 }
 
 void CloseDataFile(isam::FileblockRef& fb) {
+  if (hold.fb != nullptr && hold.fb == fb) EndHold();
   if (fb == nullptr && dry_run_note) {
     // A file the dry run found missing: nothing was opened.
     SetStatus(true);
@@ -609,6 +672,10 @@ void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
   } while (RetryAfterLock());
   FilerSuccess = attempt_ok;
   SetResult(attempt);
+  held_find = HeldFind();
+  if (FilerSuccess && key == 1 && hold.holding && hold.fb == fb) {
+    held_find = {hold_serial, fb, cut, record};
+  }
   if (IsOsFailure(attempt)) StopRunAfterFailedRead(fb, attempt);
 }
 
@@ -619,7 +686,16 @@ namespace {
 // next lines would meet it too.
 ChangeOutcome EndUnwritten(isam::FileblockRef fb, std::int32_t record, const Failure& f,
                            ChangeOutcome outcome) {
-  UnlockChange(fb, record);
+  // Nothing was written: a hold goes on, unless the line failed.
+  const bool failed = outcome == ChangeOutcome::kFailed || outcome == ChangeOutcome::kUnreadable;
+  const bool in_hold = change_in_hold;
+  const Failure unlock_failure = UnlockChange(fb, record, failed);
+  // The hold's publication covers the lines before this one.
+  if (in_hold && unlock_failure.status != 0) {
+    SetResult(unlock_failure);
+    StopRunAfterFailedChange(fb, unlock_failure);
+    return ChangeOutcome::kFailed;
+  }
   SetResult(f);
   if (IsOsFailure(f)) StopRunAfterFailedRead(fb, f);
   return outcome;
@@ -636,11 +712,42 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
     return ChangeOutcome::kFailed;
   }
 
-  isam::LockRecord(fb, record);
-  if (!isam::EngineOk) return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
-  record_locked = true;
-  isam::LockFileblock(fb);
-  if (!isam::EngineOk) return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+  const HeldFind find_in_hold = held_find;
+  held_find = HeldFind();
+  change_in_hold = hold.holding && hold.fb == fb;
+  struct ClearInHold {
+    ~ClearInHold() { change_in_hold = false; }
+  } clear_in_hold;
+  if (change_in_hold) {
+    // The fileblock lock is held already: the record lock is tried once,
+    // never waited for, since its holder may be waiting for our lock. A
+    // test is enough: until the hold is published nobody can read or write
+    // the record, so whoever locks it after the test sees this line's change.
+    isam::TestRecordLock(fb, record);
+    if (isam::EngineOk) {
+      // Nothing to release at the end of the line.
+    } else if (isam::EngineError == 10335 && isam::EngineOsError == 0) {
+      // Publish what the hold changed, let the holder in, and take the
+      // locks in the usual order for this line.
+      ++hold.counts.ended_by_record;
+      const Failure unlock_failure = UnlockHold();
+      change_in_hold = false;
+      if (unlock_failure.status != 0) {
+        SetResult(unlock_failure);
+        StopRunAfterFailedChange(fb, unlock_failure);
+        return ChangeOutcome::kFailed;
+      }
+    } else {
+      return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+    }
+  }
+  if (!change_in_hold) {
+    isam::LockRecord(fb, record);
+    if (!isam::EngineOk) return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+    record_locked = true;
+    isam::LockFileblock(fb);
+    if (!isam::EngineOk) return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+  }
 
   // The record as it is now, under both locks: the line applies to this
   // image, the old keys are built from it and an undo writes it back, so a
@@ -653,12 +760,18 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
     // to it: a damaged index must not make a line change another record.
     const std::string wanted = key1->substr(0, isam::kMaxKeyLength);
     const bool carries_key = builder(image, 1) == wanted;
-    std::int32_t found = 0;
-    isam::FindKey(fb, 1, found, wanted);
-    if (!isam::EngineOk && isam::ErrorClass() != 1) {
-      return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+    bool leads_here = false;
+    if (change_in_hold && find_in_hold.serial == hold_serial && find_in_hold.fb == fb &&
+        find_in_hold.key == wanted && find_in_hold.record == record) {
+      leads_here = true;  // found under this same lock
+    } else {
+      std::int32_t found = 0;
+      isam::FindKey(fb, 1, found, wanted);
+      if (!isam::EngineOk && isam::ErrorClass() != 1) {
+        return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
+      }
+      leads_here = isam::EngineOk && found == record;
     }
-    const bool leads_here = isam::EngineOk && found == record;
     if (!carries_key || !leads_here) {
       // Neither: the record was given another key meanwhile.
       return EndUnwritten(fb, record, Failure(),
@@ -671,7 +784,7 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
   if (edited.size() != image.size()) return EndUnwritten(fb, record, Failure(), ChangeOutcome::kFailed);
   if (edited == image) {
     // Nothing to write; the unlock publishes nothing either.
-    const Failure unlock_failure = UnlockChange(fb, record);
+    const Failure unlock_failure = UnlockChange(fb, record, false);
     if (unlock_failure.status != 0) {
       SetResult(unlock_failure);
       return ChangeOutcome::kFailed;
@@ -742,7 +855,7 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
   }
   // Record and keys may disagree: the mark must survive the publication.
   if (!restored) isam::KeepDirtyMark(fb);
-  const Failure unlock_failure = UnlockChange(fb, record);
+  const Failure unlock_failure = UnlockChange(fb, record, failure.status != 0);
   if (unlock_failure.status != 0) {
     if (failure.status == 0) failure = unlock_failure;
     stop_run = true;
@@ -767,6 +880,80 @@ ChangeOutcome ChangeFoundRecord(isam::FileblockRef fb, KeyBuilder builder,
                                 std::uint16_t key_count, std::int32_t record,
                                 const std::string& key1, const RecordEdit& edit) {
   return Change(fb, builder, key_count, record, &key1, edit);
+}
+
+// ---- lines that share the fileblock lock ---------------------------------------
+
+void BeginHold(isam::FileblockRef fb) {
+  if (hold.fb != nullptr) EndHold();
+  hold = Hold();
+  // A dry run locks nothing: its files are opened for a check.
+  if (!dry_run_note) hold.fb = fb;
+}
+
+bool HoldingLock() { return hold.holding; }
+
+HoldCounts HoldStatistics() { return hold.counts; }
+
+void HoldBeforeLine() {
+  if (hold.fb == nullptr || closing) return;
+  isam::Os& os = isam::CurrentOs();
+  if (hold.holding) {
+    const std::uint64_t now = os.NowMs();
+    const double elapsed = static_cast<double>(now - hold.started_ms);
+    const double line_ms = elapsed / static_cast<double>(hold.lines);
+    const double publish_ms = static_cast<double>(hold.lines + 1) * hold.publish_ms_per_line;
+    // Planned with a tenth to spare: a line or a publication may take
+    // longer than the ones before.
+    const double limit = 0.9 * static_cast<double>(hold.others ? kHoldSharedMs : kHoldAloneMs);
+    if (elapsed + line_ms + publish_ms < limit) {
+      ++hold.lines;
+      ++hold.counts.lines;
+      return;
+    }
+    const Failure failure = UnlockHold();
+    if (failure.status != 0) {
+      StopRunAfterFailedChange(hold.fb, failure);
+      return;
+    }
+  }
+  if (hold.pause_owed) {
+    // Others use the fileblock, or may be waiting to open it: leave them a
+    // pause longer than their 64 ms between tries.
+    if (hold.others || hold.held_since_pause_ms >= kNewcomerPauseEveryMs) {
+      const std::uint64_t since = os.NowMs() - hold.released_ms;
+      if (since < kHoldPauseMs) os.SleepMs(static_cast<unsigned>(kHoldPauseMs - since));
+      hold.held_since_pause_ms = 0;
+      ++hold.counts.pauses;
+    }
+    hold.pause_owed = false;
+  }
+  for (int attempt = 1;; ++attempt) {
+    isam::TryLockFileblock(hold.fb);
+    if (isam::EngineOk) break;
+    // Held elsewhere for longer, or a failure: this line goes on its own,
+    // waiting (or failing) as it would outside a hold.
+    const bool conflict = isam::EngineError == 10330 && isam::EngineOsError == 0;
+    if (!conflict || attempt == kHoldTakeTries || StopIsRequested()) return;
+    os.SleepMs(kHoldTakeStepMs);
+  }
+  hold.holding = true;
+  ++hold_serial;
+  hold.started_ms = os.NowMs();
+  hold.lines = 1;
+  ++hold.counts.holds;
+  ++hold.counts.lines;
+  hold.others = isam::OthersHaveOpen(hold.fb) || !isam::EngineOk;
+  if (hold.others) ++hold.counts.shared_holds;
+}
+
+void EndHold() {
+  if (hold.fb == nullptr) return;
+  if (hold.holding) {
+    const Failure failure = UnlockHold();
+    if (failure.status != 0) StopRunAfterFailedChange(hold.fb, failure);
+  }
+  hold.fb = nullptr;
 }
 
 void ReportFileError(std::int32_t code, const std::string& text) {

@@ -194,6 +194,69 @@ ChangeOutcome ChangeRecord(isam::FileblockRef fb, KeyBuilder builder, std::uint1
 ChangeOutcome ChangeFoundRecord(isam::FileblockRef fb, KeyBuilder builder,
                                 std::uint16_t key_count, std::int32_t record,
                                 const std::string& key1, const RecordEdit& edit);
+// ---- lines that share the fileblock lock ---------------------------------------
+//
+// On a network drive every file call is a round trip to the server, and a
+// change made alone pays for a read lock, the record and fileblock locks, a
+// refresh and a publication of its own. A series of changes to one
+// fileblock (an import) may instead hold the fileblock lock across several
+// lines: the lines between two publications are found and changed under
+// one hold, their pages are written once, at its publication, and the other
+// workstations see all of them at once, after it, as they would see one
+// line's change. Within a hold:
+//  - a line's record lock is tried once, as a test that takes nothing
+//    (while the hold lasts nobody can read or write the record, so whoever
+//    locks it after the test sees the line's change); when another
+//    workstation holds it, the hold ends (publish, release) and that line
+//    takes its locks in the usual order, record then fileblock, since a
+//    workstation holding a record lock may be waiting for the fileblock lock;
+//  - every rule of a change stands: the record read under both locks, the
+//    wrong-record guard, the dirty mark before the first write (once per
+//    hold, as once per publication), the undo of a failed change;
+//  - a change that fails ends the hold.
+// A hold ends, publishing, when its time is up: 250 ms in all, publication
+// included, while nobody else has the fileblock open; then 90 ms, followed
+// by a pause of 80 ms without the lock, while others have it open (told by
+// one try at their registration bytes when a hold begins), so that a
+// workstation trying its lock every 64 ms gets in within 200 ms. When alone,
+// a pause of 80 ms follows at least every second of holding, for a
+// workstation that is opening the fileblock (it waits for the lock up to
+// 3 s and cannot be seen before it is in).
+//
+// Usage: BeginHold before the lines, HoldBeforeLine before each line, and
+// EndHold after the last (ScopedHold does the last). Outside a hold the
+// layer works line by line as before.
+void BeginHold(isam::FileblockRef fb);
+// Ends a hold whose time is up (publishing and releasing), waits out the
+// pause the others are owed, and takes the lock for the next lines. When
+// the lock cannot be had at once (another workstation holds it), the line
+// goes without a hold and waits as a line on its own does.
+void HoldBeforeLine();
+// Publishes and releases the lock of the hold, if held, and ends the
+// series. A failed publication is reported and stops the run, as a change
+// that failed does. Also called by CloseDataFile for its fileblock.
+void EndHold();
+// Whether the lock is held for a series now (for tests).
+bool HoldingLock();
+
+struct HoldCounts {
+  long holds = 0;              // holds taken
+  long lines = 0;              // lines begun under a hold
+  long ended_by_record = 0;    // holds ended for a record locked elsewhere
+  long shared_holds = 0;       // holds taken while others had the fileblock open
+  long pauses = 0;             // pauses left for the others
+  long longest_ms = 0;         // the longest hold, publication included
+};
+HoldCounts HoldStatistics();  // since the last BeginHold
+
+class ScopedHold {
+ public:
+  explicit ScopedHold(isam::FileblockRef fb) { BeginHold(fb); }
+  ~ScopedHold() { EndHold(); }
+  ScopedHold(const ScopedHold&) = delete;
+  ScopedHold& operator=(const ScopedHold&) = delete;
+};
+
 // Shows the code with its engine text (or, when the engine's status is this
 // code and carries an operating-system error, the file and that error), then
 // `text`, writes the code's section of the message file to stdout, and ends

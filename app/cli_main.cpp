@@ -26,6 +26,7 @@
 #include "app/run_watch.h"
 #include "config/myconfig.h"
 #include "base/os.h"
+#include "base/os_count.h"
 #include "ui/console_ui.h"
 #include "base/cp874.h"
 #include "ui/dialogs.h"
@@ -41,7 +42,7 @@ const char kUsage[] =
     "             [--delimiter comma|pipe|semicolon|tab] [--report FILE]\n"
     "             [--encoding auto|cp874|utf-8|utf-16le|utf-16be] [--no-quotes]\n"
     "             [--accept-name-mismatch] [--restore-leftovers] [--lock-retries N]\n"
-    "             [--progress | --no-progress]\n"
+    "             [--progress | --no-progress] [--file-calls]\n"
     "             [--dry-run] [--changes FILE]\n"
     "  chgmst-cli --company DIR --undo FILE [--dry-run] [--changes FILE]\n"
     "  chgmst-cli --company DIR --check\n"
@@ -91,6 +92,10 @@ const char kHelp[] =
     "  --accept-name-mismatch  go on when the IC and AR company names differ\n"
     "  --restore-leftovers  put back the files an interrupted repair left\n"
     "                       (.SAV, .IX~) in place of the data files\n"
+    "  --file-calls         also print the file calls of each import (reads,\n"
+    "                       writes, locks, ...) and their number per line: on a\n"
+    "                       network drive each one is a round trip to the server;\n"
+    "                       and how the lines shared the file's lock\n"
     "  --lock-retries N     how often to go on trying when data stays locked by\n"
     "                       another workstation, also while the files are opened\n"
     "                       (default 0: stop the run)\n"
@@ -167,6 +172,7 @@ struct Options {
   bool accept_name_mismatch = false;
   bool restore_leftovers = false;
   bool hash_code = false;
+  bool file_calls = false;
   int lock_retries = 0;
   int progress = -1;  // -1: when stderr is a terminal
   bool check = false;
@@ -318,6 +324,8 @@ Options ParseArgs(const std::vector<std::string>& argv) {
     } else if (arg == "--encoding") {
       const std::string e = value();
       if (!app::EncodingFromKey(e, o.text.encoding)) Usage("unknown encoding '" + e + "'");
+    } else if (arg == "--file-calls") {
+      o.file_calls = true;
     } else if (arg == "--no-quotes") {
       o.text.quotes = false;
     } else if (arg == "--accept-name-mismatch") {
@@ -528,7 +536,7 @@ bool DryRunWasClean(const app::DryRunSession& dry) {
 }
 
 void PrintStats(const char* which, const std::string& file, const app::ImportStats& s,
-                bool ran) {
+                bool ran, bool file_calls) {
   if (file.empty()) {
     std::printf("%s: no file given\n", which);
     return;
@@ -552,6 +560,16 @@ void PrintStats(const char* which, const std::string& file, const app::ImportSta
       const int width = row.label.size() < 24 ? 24 : static_cast<int>(row.label.size()) + 2;
       std::printf("  %-*s%s\n", width, row.label.c_str(), row.value.c_str());
     }
+  }
+  if (file_calls) {
+    std::printf("  file calls              %s\n", s.file_calls.Describe().c_str());
+    if (s.read > 0) {
+      std::printf("  file calls per line     %.2f\n",
+                  static_cast<double>(s.file_calls.Total()) / static_cast<double>(s.read));
+    }
+    std::printf("  holds of the lock       %ld, %ld while others had the file open, %ld pauses,\n"
+                "                          the longest %ld ms\n",
+                s.holds, s.shared_holds, s.hold_pauses, s.longest_hold_ms);
   }
 }
 
@@ -856,8 +874,11 @@ int Run(const Options& o) {
                  changes_problem.c_str());
   if (!run.undo_file.empty()) std::printf("undo file: %s\n", run.undo_file.c_str());
 
-  PrintStats("IC", ic, run.ic, true);
-  PrintStats("AR", ar, run.ar, run.ar_ran);
+  PrintStats("IC", ic, run.ic, true, o.file_calls);
+  PrintStats("AR", ar, run.ar, run.ar_ran, o.file_calls);
+  if (o.file_calls) {
+    std::printf("file calls of the whole run  %s\n", isam::ProcessFileCalls().Describe().c_str());
+  }
   std::fflush(stdout);
   if (!report_ok)
     std::fprintf(stderr, "chgmst-cli: the report could not be written: %s\n",
@@ -878,6 +899,7 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
   isam::UseUtf8Console();
   const Options options = ParseArgs(isam::ProgramArguments(argc, argv));
+  isam::InstallFileCallCounter();
   try {
     return Run(options);
   } catch (const ui::ProgramEnd& end) {

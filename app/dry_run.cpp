@@ -80,6 +80,10 @@ class DryRunSession::GuardOs : public isam::Os {
   int Unlock(isam::Handle h, std::uint64_t start, std::uint64_t length) override {
     return inner_.Unlock(h, start, length);
   }
+  // A test takes no lock.
+  int TestLock(isam::Handle h, std::uint64_t start, std::uint64_t length) override {
+    return inner_.TestLock(h, start, length);
+  }
   bool FileExists(const std::string& path) override { return inner_.FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return inner_.DirectoryExists(path); }
   std::int64_t FileSize(const std::string& path) override { return inner_.FileSize(path); }

@@ -68,7 +68,15 @@ std::vector<FieldChange> Diff(const FieldSpec (&fields)[N], const std::string& b
   std::vector<FieldChange> out;
   for (const FieldSpec& f : fields) {
     if (ValueBytes(f, before) == ValueBytes(f, after)) continue;
-    out.push_back({f.name, Value(f, before), Value(f, after)});
+    std::string old_value = Value(f, before);
+    std::string new_value = Value(f, after);
+    if (f.kind == Kind::kReal && old_value == new_value) {
+      // Different beyond 15 digits: show them whole, or the change would
+      // read as none.
+      old_value = RealText(before, f.offset, /*exact=*/true);
+      new_value = RealText(after, f.offset, /*exact=*/true);
+    }
+    out.push_back({f.name, std::move(old_value), std::move(new_value)});
   }
   return out;
 }
@@ -99,10 +107,12 @@ std::string RecordCode(RecordFile file, const std::string& image) {
              : datafiles::GetText(image, customer::kCode, customer::kCodeCapacity);
 }
 
-std::string RealText(const std::string& image, std::size_t offset) {
+std::string RealText(const std::string& image, std::size_t offset, bool exact) {
   const double value = datafiles::Real10ToDouble(datafiles::GetReal10(image, offset));
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  const auto result = exact ? std::to_chars(buffer, buffer + sizeof buffer, value)
+                            : std::to_chars(buffer, buffer + sizeof buffer, value,
+                                            std::chars_format::general, 15);
   if (result.ec != std::errc()) return "?";
   return std::string(buffer, result.ptr);
 }

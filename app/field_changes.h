@@ -38,9 +38,11 @@ std::vector<FieldChange> FieldChanges(RecordFile file, const std::string& before
 // The record's code (code page 874), as key 1 holds it.
 std::string RecordCode(RecordFile file, const std::string& image);
 
-// A 10-byte real as a decimal number: the shortest text that reads back as
-// the same double ("1250.5", "0", "-3").
-std::string RealText(const std::string& image, std::size_t offset);
+// A 10-byte real as a decimal number of at most 15 significant digits, so
+// that a computed price reads as the suite shows it ("463.391", not
+// "463.39099999999996"; "1250.5", "0", "-3"). `exact`: the shortest text
+// that reads back as the same double.
+std::string RealText(const std::string& image, std::size_t offset, bool exact = false);
 
 // One line of a list of changes:
 //   ic|ar TAB line TAB code TAB record TAB field TAB old TAB new LF

@@ -12,11 +12,14 @@
 #include "app/chgmstmain.h"
 #include "app/company_check.h"
 #include "app/program.h"
+#include "base/os_count.h"
 #include "ui/dialogs.h"
 #include "ui/program_end.h"
 #include "ui/qt/qt_ui.h"
 
 int main(int argc, char** argv) {
+  // Every file call is counted (a round trip each on a network drive).
+  isam::InstallFileCallCounter();
   // Ctrl+C, SIGTERM and SIGHUP: the run finishes its line, the window closes
   // (running the close sequence) and the program ends with 23.
   app::InstallSignalStop();

@@ -18,6 +18,7 @@
 
 #include "app/field_changes.h"
 #include "app/import_text.h"
+#include "base/os_count.h"
 
 namespace app {
 
@@ -96,6 +97,14 @@ struct ImportStats {
                               // a stop request)
   int io_error = 0;           // OS error while the file was read (0: none)
   bool undo_failed = false;   // an undo entry could not be written: stopped
+  // The file calls made while this file was imported, when the program
+  // counts them (isam::InstallFileCallCounter).
+  isam::FileCallCounts file_calls;
+  // The holds of the fileblock lock the lines shared (filer::BeginHold).
+  long holds = 0;
+  long shared_holds = 0;      // while others had the file open
+  long hold_pauses = 0;       // pauses left for the others
+  long longest_hold_ms = 0;
 
   void Count(const LineResult& r);
 };

@@ -178,6 +178,10 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
   ImportProgress progress;
   progress.bytes_total = reader.length();
   if (context.progress) context.progress(progress);
+  const isam::FileCallCounts calls_before = isam::ProcessFileCalls();
+  // The lines share the fileblock lock, a few hundred milliseconds at a
+  // time: one publication for many lines (see filer::BeginHold).
+  filer::ScopedHold hold(t.fb);
   std::string line;
   long number = 0;
   for (;;) {
@@ -199,6 +203,7 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
       stats.io_error = reader.error() ? reader.error() : isam::kOsIoError;
       break;
     }
+    if (reader.problem() == LineProblem::kNone) filer::HoldBeforeLine();
     LineResult r = reader.problem() == LineProblem::kNone
                        ? UpdateLine(t, line, delimiter, text.quotes, context)
                        : TextProblemLine(reader.problem(), reader.problem_detail(), line,
@@ -218,8 +223,16 @@ ImportStats ImportFile(const Target& t, const std::string& file_name, char delim
       break;
     }
   }
+  // Publishes the last lines before anything else is reported.
+  filer::EndHold();
+  const filer::HoldCounts held = filer::HoldStatistics();
+  stats.holds = held.holds;
+  stats.shared_holds = held.shared_holds;
+  stats.hold_pauses = held.pauses;
+  stats.longest_hold_ms = held.longest_ms;
   if (!reader.Close() && !stats.io_error) stats.io_error = reader.error();
   if (filer::ProgramClosing() || filer::StopIsRequested()) stats.stopped = true;
+  stats.file_calls = isam::ProcessFileCalls().Since(calls_before);
   return stats;
 }
 

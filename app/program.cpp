@@ -46,6 +46,10 @@ std::string close_os_file;
 
 constexpr std::uint8_t kNetType = isam::kNetMode;
 constexpr std::int32_t kPageBuffers = 500;
+// Beyond those, the index pages an import works on stay in memory, up to
+// this many bytes: on a network drive every page read again or written
+// again is a round trip to the server.
+constexpr std::uint64_t kPageCacheGrowthBytes = 64u << 20;
 
 // Ends start-up: nothing after this point of start-up runs, and the close
 // sequence does not run.
@@ -129,6 +133,7 @@ void StartCompany(const std::string& directory) {
       EndStartup(kExitEngineStart);
     }
   }
+  isam::AllowPageCacheGrowth(kPageCacheGrowthBytes);
   filer::SaveMode = config::settings().save_mode;
   // This program always works without the journal and without a flush per
   // change, whatever the configuration says.
@@ -237,23 +242,6 @@ class ProgressReporter {
   bool told_ = false;
 };
 
-// The lock-wait notices of the access layer go to the watch while the run
-// lasts.
-class LockWaitForwarding {
- public:
-  explicit LockWaitForwarding(RunWatch* watch) : active_(watch != nullptr) {
-    if (active_) filer::SetLockWaitHook([watch](const filer::LockWait& w) { watch->LockWait(w); });
-  }
-  ~LockWaitForwarding() {
-    if (active_) filer::SetLockWaitHook(nullptr);
-  }
-  LockWaitForwarding(const LockWaitForwarding&) = delete;
-  LockWaitForwarding& operator=(const LockWaitForwarding&) = delete;
-
- private:
-  bool active_;
-};
-
 }  // namespace
 
 static UndoHeader RunUndoHeader(const std::string& ic_file, const std::string& ar_file) {
@@ -351,6 +339,7 @@ ImportFileLines CountImportLines(const std::string& path, const TextOptions& tex
     count.error = reader.error() ? reader.error() : isam::kOsIoError;
     return count;
   }
+  count.text = reader.info();
   std::string line;
   for (;;) {
     TextFileReader::Result next;

@@ -74,6 +74,9 @@ struct OpenOptions {
   bool shared = true;      // false: no other open may exist or be made
 };
 
+// A layer that wraps another (os_fault.h, os_count.h) must forward every
+// call, also those with a default here: the default is what a platform
+// without the call gets, not what the wrapped layer does.
 class Os {
  public:
   virtual ~Os() = default;
@@ -100,6 +103,14 @@ class Os {
   // when another open holds an overlapping lock.
   virtual int Lock(Handle h, std::uint64_t start, std::uint64_t length) = 0;
   virtual int Unlock(Handle h, std::uint64_t start, std::uint64_t length) = 0;
+  // Whether Lock would succeed now, leaving nothing locked: kOsOk, or
+  // kOsLockViolation when another open holds an overlapping lock. A layer
+  // without a test of its own locks and unlocks (two calls).
+  virtual int TestLock(Handle h, std::uint64_t start, std::uint64_t length) {
+    const int rc = Lock(h, start, length);
+    if (rc != kOsOk) return rc;
+    return Unlock(h, start, length);
+  }
 
   // --- whole files and folders --------------------------------------------
   virtual bool FileExists(const std::string& path) = 0;

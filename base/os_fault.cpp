@@ -100,6 +100,11 @@ int FaultOs::Lock(Handle h, std::uint64_t start, std::uint64_t length) {
   return base_->Lock(h, start, length);
 }
 
+int FaultOs::TestLock(Handle h, std::uint64_t start, std::uint64_t length) {
+  if (const Rule* r = Count(OsCall::kLock); r && r->error != kOsOk) return r->error;
+  return base_->TestLock(h, start, length);
+}
+
 int FaultOs::Unlock(Handle h, std::uint64_t start, std::uint64_t length) {
   if (const Rule* r = Count(OsCall::kUnlock); r && r->error != kOsOk) return r->error;
   return base_->Unlock(h, start, length);

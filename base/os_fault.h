@@ -64,6 +64,8 @@ class FaultOs : public Os {
   int Flush(Handle h) override;
   int Lock(Handle h, std::uint64_t start, std::uint64_t length) override;
   int Unlock(Handle h, std::uint64_t start, std::uint64_t length) override;
+  // Counted, and failed, as a lock.
+  int TestLock(Handle h, std::uint64_t start, std::uint64_t length) override;
   bool FileExists(const std::string& path) override { return base_->FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return base_->DirectoryExists(path); }
   std::int64_t FileSize(const std::string& path) override { return base_->FileSize(path); }
@@ -130,6 +132,10 @@ class MandatoryLockOs : public Os {
   int Flush(Handle h) override { return base_->Flush(h); }
   int Lock(Handle h, std::uint64_t start, std::uint64_t length) override;
   int Unlock(Handle h, std::uint64_t start, std::uint64_t length) override;
+  // A test takes nothing, so nothing to note.
+  int TestLock(Handle h, std::uint64_t start, std::uint64_t length) override {
+    return base_->TestLock(h, start, length);
+  }
   bool FileExists(const std::string& path) override { return base_->FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return base_->DirectoryExists(path); }
   std::int64_t FileSize(const std::string& path) override { return base_->FileSize(path); }

@@ -379,6 +379,20 @@ class PosixOs final : public Os {
     return LockCall(h, start, length, false);
   }
 
+  // One call: F_OFD_GETLK reports a conflicting lock of another open.
+  int TestLock(Handle h, std::uint64_t start, std::uint64_t length) override {
+    OpenFile f;
+    if (!Find(h, &f)) return kOsInvalidHandle;
+    if (length == 0) return kOsOk;
+    if (start >= kShareLockOffset || length > kShareLockOffset - start) return kOsInvalidParameter;
+    struct flock fl = MakeLock(f.writable_fd ? F_WRLCK : F_RDLCK, start, length);
+    for (;;) {
+      if (::fcntl(f.fd, F_OFD_GETLK, &fl) == 0) break;
+      if (errno != EINTR) return MapIoErrno(errno);
+    }
+    return fl.l_type == F_UNLCK ? kOsOk : kOsLockViolation;
+  }
+
   bool FileExists(const std::string& path) override {
     if (InvalidName(path)) return false;
     struct stat st;

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds chgmst-cli and the import benchmark (Release) and runs it: an IC
-# import of 100,000 lines into a company of 100,000 products, beside SQLite.
-# Extra arguments go to the benchmark (--products N, --keep DIR).
+# import of 100,000 lines into a company of 100,000 products, alone and
+# beside a second process finding products, and SQLite doing the same
+# updates. It prints lines per second, the ratio to SQLite, the file calls
+# per line with the time they would take on a network drive, and the second
+# process's worst wait and failures. Extra arguments go to the benchmark
+# (--products N, --repeat N, --no-reader, --keep DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

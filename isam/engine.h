@@ -46,6 +46,11 @@ constexpr std::uint8_t kNetMode = 2;
 // Returns the number of page buffers obtained, 0 on failure.
 std::int32_t StartEngine(std::uint8_t net_type, std::int32_t page_buffers);
 void StopEngine();
+// Lets the page cache take more buffers than StartEngine obtained, each the
+// size of its page, until the cached pages take `bytes` in all (0, the
+// default after every start, keeps the pool at its size). Memory grows
+// with the pages used, never beyond the bytes given.
+void AllowPageCacheGrowth(std::uint64_t bytes);
 
 // ---- fileblocks -----------------------------------------------------------
 struct Fileblock;                 // opaque, owned by the engine
@@ -109,6 +114,21 @@ void UnlockFileblock(FileblockRef fb);
 bool IsFileblockLocked(FileblockRef fb);
 void LockRecord(FileblockRef fb, std::int32_t record);
 void UnlockRecord(FileblockRef fb, std::int32_t record);
+// LockFileblock and LockRecord with a single try instead of a wait: 10330
+// and 10335 at once when another user holds the lock. For a caller that
+// already holds another lock and must not wait for this one while it does.
+void TryLockFileblock(FileblockRef fb);
+void TryLockRecord(FileblockRef fb, std::int32_t record);
+// Whether LockRecord would get the record lock at once, taking nothing:
+// success, or 10335 when another user holds it. For the holder of the
+// fileblock lock: nobody can read or write the record before it lets go,
+// so a record lock taken after the test waits for its publication.
+void TestRecordLock(FileblockRef fb, std::int32_t record);
+// Whether another user (another workstation, or another open in this
+// process) has the fileblock open: one try at the registration bytes of
+// every slot but the own, released at once. False without net state, in
+// single-user mode, and when the status says the test failed.
+bool OthersHaveOpen(FileblockRef fb);
 
 // ---- information (no status change beyond the guard) ------------------------
 std::int32_t RecordLength(FileblockRef fb);

@@ -322,12 +322,16 @@ void UnlockFileblockInternal(Fileblock* fb) {
   if (!g_engine.no_net) fb->modified = false;
 }
 
-void LockFileblock(FileblockRef fb) {
+namespace {
+
+// The fileblock lock with the given wait: takes the whole area and
+// refreshes from the own slot.
+void LockFileblockWithin(FileblockRef fb, std::uint16_t timeout_ms) {
   GuardedOperation(fb, 0, fb, [&] {
     NetState* n = fb->net;
     if (n == nullptr || n->locked || fb->lock_free_read_only) return;
     const ByteRange r = FileblockLockRegion(n->area_length);
-    if (!LockRegion(Dialog(fb), r.start, r.length, kLockLongMs, kLockStepMs)) {
+    if (!LockRegion(Dialog(fb), r.start, r.length, timeout_ms, kLockStepMs)) {
       Fail(10330);
       return;
     }
@@ -353,6 +357,32 @@ void LockFileblock(FileblockRef fb) {
   });
 }
 
+}  // namespace
+
+void LockFileblock(FileblockRef fb) { LockFileblockWithin(fb, kLockLongMs); }
+
+void TryLockFileblock(FileblockRef fb) { LockFileblockWithin(fb, 0); }
+
+bool OthersHaveOpen(FileblockRef fb) {
+  bool others = false;
+  GuardedOperation(fb, 0, fb, [&] {
+    const NetState* n = fb->net;
+    if (n == nullptr || g_engine.no_net || n->own_slot == 0) return;
+    for (const ByteRange& r : OtherRegistrationsRegions(n->own_slot, n->slot_count)) {
+      if (r.length == 0) continue;
+      if (!TakeOnce(Dialog(fb), r)) {
+        others = true;
+        return;
+      }
+      if (!Release(Dialog(fb), r)) {
+        Fail(10341);
+        return;
+      }
+    }
+  });
+  return others;
+}
+
 void UnlockFileblock(FileblockRef fb) {
   GuardedOperation(fb, 0, fb, [&] {
     if (fb->net == nullptr || fb->lock_free_read_only) return;
@@ -368,7 +398,9 @@ bool IsFileblockLocked(FileblockRef fb) {
 
 // ---- record locks --------------------------------------------------------------
 
-void LockRecord(FileblockRef fb, std::int32_t record) {
+namespace {
+
+void LockRecordWithin(FileblockRef fb, std::int32_t record, std::uint16_t timeout_ms) {
   GuardedOperation(fb, 0, fb, [&] {
     NetState* n = fb->net;
     if (n == nullptr) return;
@@ -385,8 +417,30 @@ void LockRecord(FileblockRef fb, std::int32_t record) {
       Fail(10337);
       return;
     }
-    if (!LockRegion(fb->data.handle, r.start, r.length, kLockShortMs, kLockStepMs)) {
+    if (!LockRegion(fb->data.handle, r.start, r.length, timeout_ms, kLockStepMs)) {
       locks.pop_back();
+      Fail(10335);
+    }
+  });
+}
+
+}  // namespace
+
+void LockRecord(FileblockRef fb, std::int32_t record) {
+  LockRecordWithin(fb, record, kLockShortMs);
+}
+
+void TryLockRecord(FileblockRef fb, std::int32_t record) { LockRecordWithin(fb, record, 0); }
+
+void TestRecordLock(FileblockRef fb, std::int32_t record) {
+  GuardedOperation(fb, 0, fb, [&] {
+    const NetState* n = fb->net;
+    if (n == nullptr || g_engine.no_net) return;
+    const auto& locks = n->record_locks;
+    if (std::find(locks.begin(), locks.end(), record) != locks.end()) return;
+    ByteRange r;
+    if (!RecordLockRegion(record, fb->record_length(), &r) ||
+        CurrentOs().TestLock(fb->data.handle, r.start, r.length) != kOsOk) {
       Fail(10335);
     }
   });

@@ -39,6 +39,15 @@ std::array<ByteRange, 2> OtherSlotsRegions(std::uint16_t slot, std::uint16_t m,
 
 ByteRange RegistrationRegion(std::uint16_t slot) { return {kRegistrationTop - slot, 1}; }
 
+std::array<ByteRange, 2> OtherRegistrationsRegions(std::uint16_t slot,
+                                                   std::uint16_t slot_count) {
+  std::array<ByteRange, 2> r;
+  // Slot s is at kRegistrationTop - s: higher slots lie lower in the file.
+  if (slot_count > slot) r[0] = {kRegistrationTop - slot_count, static_cast<std::uint32_t>(slot_count - slot)};
+  if (slot > 1) r[1] = {kRegistrationTop - slot + 1, static_cast<std::uint32_t>(slot - 1)};
+  return r;
+}
+
 ByteRange ExclusiveTestRegion() { return {kExclusiveTestStart, kExclusiveTestLength}; }
 
 bool RecordLockRegion(std::int32_t record, std::int32_t record_length, ByteRange* out) {

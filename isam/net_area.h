@@ -24,6 +24,8 @@
 //   dialog  3                     area length                 fileblock lock (3072 ms)
 //   dialog  3 and 3 + (s + 1) m   s m and (count - s) m       every slot but s (one try)
 //   dialog  2147483647 - s        1                           registration of slot s (one try)
+//   dialog  the bytes of slots    (count - s) and (s - 1)     every registration but s: is the
+//           above and below s                                 fileblock open elsewhere (one try)
 //   dialog  2147418113            65535                       exclusive test (one try)
 //   data    r * record length     4                           record lock of r (768 ms)
 //
@@ -78,6 +80,12 @@ ByteRange FileblockLockRegion(std::uint32_t area_length);
 std::array<ByteRange, 2> OtherSlotsRegions(std::uint16_t slot, std::uint16_t m,
                                         std::uint16_t slot_count);
 ByteRange RegistrationRegion(std::uint16_t slot);
+// The registration bytes of slots 1 .. slot_count except `slot`: those of
+// the slots above it, then of those below it; an absent part has length 0.
+// The own byte is left out, since a lock over it on the own handle would
+// be refused (Windows) or merge with the registration (an OFD lock).
+std::array<ByteRange, 2> OtherRegistrationsRegions(std::uint16_t slot,
+                                                   std::uint16_t slot_count);
 ByteRange ExclusiveTestRegion();
 // False when the region would not lie below the engine's reserved locks
 // (record number negative or too large for the record length).

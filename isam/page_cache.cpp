@@ -23,6 +23,8 @@ struct Pool {
   std::int32_t limit = -1;     // testing: most buffers BuildPagePool may get
   PageBuffer* dirty = nullptr; // the dirty buffers, most recently dirtied first
   std::uint64_t tick = 0;      // source of PageBuffer::used
+  std::uint64_t bytes = 0;     // of the images
+  std::uint64_t growth_limit = 0;  // most bytes the images may grow to (0: no growth)
 };
 Pool g_pool;
 
@@ -108,8 +110,25 @@ void Forget(PageBuffer* b) {
   b->journalled = false;
 }
 
+// Makes `b` (which holds no page) the least recently used buffer, so it is
+// reused before any cached page.
+void MakeLeastRecent(PageBuffer* b) {
+  PageBuffer* head = g_pool.head;
+  if (b == head) return;
+  if (b != head->prev) {
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+    b->prev = head->prev;
+    b->next = head;
+    head->prev->next = b;
+    head->prev = b;
+  }
+  g_pool.head = b;
+}
+
 // Buffers without a page move to the least-recently-used end, each group
-// keeping its order, so they are reused before any cached page.
+// keeping its order, so they are reused before any cached page. (Buffers
+// emptied one at a time go there at once: MakeLeastRecent.)
 void FreeBuffersFirst() {
   PageBuffer* lists[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};  // [owned][first,last]
   PageBuffer* b = g_pool.head;
@@ -152,12 +171,90 @@ bool WritePage(PageBuffer* b) {
   return true;
 }
 
-// The least recently used buffer, emptied (its page written when dirty).
-PageBuffer* TakeHead() {
+// An image of `bytes` for the buffer (its old content is lost).
+bool SizeImage(PageBuffer* b, std::uint32_t bytes) {
+  if (b->capacity >= bytes) return true;
+  std::uint8_t* image = new (std::nothrow) std::uint8_t[bytes];
+  if (image == nullptr) return false;
+  std::memset(image, 0, bytes);
+  g_pool.bytes += bytes - b->capacity;
+  delete[] b->image;
+  b->image = image;
+  b->capacity = bytes;
+  return true;
+}
+
+void Rehash() {
+  std::size_t buckets = g_pool.buckets.size();
+  while (buckets < static_cast<std::size_t>(g_pool.size) * 2) buckets *= 2;
+  if (buckets == g_pool.buckets.size()) return;
+  std::vector<PageBuffer*> fresh;
+  try {
+    fresh.assign(buckets, nullptr);
+  } catch (const std::bad_alloc&) {
+    return;  // longer chains, still correct
+  }
+  g_pool.buckets.swap(fresh);
+  g_pool.mask = buckets - 1;
   PageBuffer* b = g_pool.head;
-  if (b->owner != nullptr && b->dirty && !WritePage(b)) return nullptr;
-  Forget(b);
+  for (std::int32_t i = 0; i < g_pool.size; ++i, b = b->next) {
+    if (b->owner != nullptr) HashInsert(b);
+  }
+}
+
+// A new empty buffer for a page of `bytes`, put at the least-recently-used
+// end; null when growth is not allowed, would pass the limit, or memory
+// runs out.
+PageBuffer* GrowPool(std::uint32_t bytes) {
+  if (g_pool.bytes + bytes > g_pool.growth_limit) return nullptr;
+  PageBuffer* b = new (std::nothrow) PageBuffer;
+  if (b == nullptr) return nullptr;
+  if (!SizeImage(b, bytes)) {
+    delete b;
+    return nullptr;
+  }
+  PageBuffer* head = g_pool.head;
+  b->next = head;
+  b->prev = head->prev;
+  head->prev->next = b;
+  head->prev = b;
+  g_pool.head = b;
+  ++g_pool.size;
+  if (static_cast<std::size_t>(g_pool.size) * 2 > g_pool.buckets.size()) Rehash();
   return b;
+}
+
+// Takes an emptied buffer out of the ring and frees it.
+void RemoveBuffer(PageBuffer* b) {
+  if (g_pool.head == b) g_pool.head = b->next;
+  b->prev->next = b->next;
+  b->next->prev = b->prev;
+  g_pool.bytes -= b->capacity;
+  --g_pool.size;
+  delete b;
+}
+
+// A buffer for a page of `bytes`: a new one while the pool may grow and
+// holds no free buffer, else the least recently used one, emptied (its
+// page written when dirty). A grown buffer too small for the page gives its
+// memory back instead, and the next one is tried: the buffers of the start
+// hold any page, so this ends, and the pool stays within its bytes.
+PageBuffer* TakeBuffer(std::uint32_t bytes) {
+  for (;;) {
+    PageBuffer* b = g_pool.head;
+    if (b->owner != nullptr) {
+      if (PageBuffer* grown = GrowPool(bytes)) return grown;
+      if (b->dirty && !WritePage(b)) return nullptr;
+    }
+    Forget(b);
+    if (b->capacity >= bytes) return b;
+    if (g_pool.size <= kMinPageBuffers) {
+      if (SizeImage(b, bytes)) return b;
+      Fail(10030);
+      return nullptr;
+    }
+    RemoveBuffer(b);
+  }
 }
 
 // A page read from disk must be usable by the tree walks without any
@@ -187,7 +284,10 @@ std::int32_t BuildPagePool(std::int32_t wanted) {
   while (n < wanted && (g_pool.limit < 0 || n < g_pool.limit)) {
     PageBuffer* b = new (std::nothrow) PageBuffer;
     if (b == nullptr) break;
-    std::memset(b->image, 0, sizeof b->image);
+    if (!SizeImage(b, kMaxPageImage)) {
+      delete b;
+      break;
+    }
     if (last == nullptr) {
       g_pool.head = b;
     } else {
@@ -230,6 +330,8 @@ void FreePagePool() {
   g_pool.head = nullptr;
   g_pool.dirty = nullptr;
   g_pool.size = 0;
+  g_pool.bytes = 0;
+  g_pool.growth_limit = 0;
   g_pool.buckets.clear();
   g_pool.mask = 0;
 }
@@ -245,7 +347,7 @@ PageBuffer* GetPage(Fileblock* fb, int key, std::int32_t page) {
     Fail(10010);
     return nullptr;
   }
-  PageBuffer* b = TakeHead();
+  PageBuffer* b = TakeBuffer(static_cast<std::uint32_t>(d.unit_length));
   if (b == nullptr) return nullptr;
   ++g_pool.reads;
   if (!ReadIndexPage(fb, key, page, b->image)) return nullptr;
@@ -263,7 +365,7 @@ PageBuffer* GetPage(Fileblock* fb, int key, std::int32_t page) {
 
 PageBuffer* NewPage(Fileblock* fb, int key) {
   if (!EngineOk) return nullptr;
-  PageBuffer* b = TakeHead();
+  PageBuffer* b = TakeBuffer(static_cast<std::uint32_t>(fb->desc[key].unit_length));
   if (b == nullptr) return nullptr;
   const std::int32_t page = AllocateUnit(fb, key);
   if (!EngineOk) return nullptr;
@@ -288,7 +390,7 @@ void FreePage(PageBuffer* b) {
   }
   ReleaseUnit(fb, b->key, b->page);
   Forget(b);
-  FreeBuffersFirst();
+  MakeLeastRecent(b);
 }
 
 void MarkDirty(PageBuffer* buffer) { LinkDirty(buffer); }
@@ -343,9 +445,14 @@ bool WriteChangedHeaders(Fileblock* fb, bool release) {
 
 void DropPages(Fileblock* fb, int key) {
   PageBuffer* b = g_pool.head;
+  bool dropped = false;
   for (std::int32_t i = 0; i < g_pool.size; ++i, b = b->next) {
-    if (b->owner == fb && (key == 0 || b->key == key)) Forget(b);
+    if (b->owner == fb && (key == 0 || b->key == key)) {
+      Forget(b);
+      dropped = true;
+    }
   }
+  if (dropped) FreeBuffersFirst();
 }
 
 void ClearJournalled() {
@@ -363,6 +470,12 @@ const std::uint8_t* PeekPage(Fileblock* fb, int key, std::int32_t page, std::uin
 }
 
 std::int32_t PagePoolSize() { return g_pool.size; }
+std::uint64_t PagePoolBytes() { return g_pool.bytes; }
+
+void AllowPageCacheGrowth(std::uint64_t bytes) {
+  // Never below what the pool holds already.
+  g_pool.growth_limit = bytes > g_pool.bytes ? bytes : g_pool.bytes;
+}
 std::uint64_t PageReadCount() { return g_pool.reads; }
 
 std::int32_t DirtyListCheckForTesting() {

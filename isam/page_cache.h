@@ -10,6 +10,14 @@
 // the head (writing it first when dirty). Lookup goes through a hash table
 // beside the ring, so it costs the same whatever the pool size.
 //
+// The pool starts with the buffers asked for at engine start, each large
+// enough for any page. When allowed (AllowPageCacheGrowth), a miss takes a
+// new buffer the size of its page instead of the least recently used one,
+// until the pages take the bytes allowed; from there on misses reuse the
+// least recently used buffer as before (enlarging it when its page is
+// longer). An import then keeps the pages it works on in memory, instead of
+// reading and writing them again for every line.
+//
 // Dirty buffers are also chained on a list of their own, so that writing a
 // fileblock's changed pages (on every unlock in net mode) touches only them
 // rather than the whole ring. Each buffer carries the tick of its last use,
@@ -38,7 +46,9 @@ struct PageBuffer {
   std::uint16_t key = 0;
   bool dirty = false;
   bool journalled = false;     // before-image in the save-mode journal
-  alignas(8) std::uint8_t image[kMaxPageImage];
+  std::uint32_t capacity = 0;  // bytes of `image`
+  std::uint8_t* image = nullptr;
+  ~PageBuffer() { delete[] image; }
 };
 
 // Allocates up to `wanted` buffers one at a time; fewer than 8: frees them,
@@ -68,6 +78,9 @@ void ClearJournalled();
 // `scratch` (kMaxPageImage bytes) without entering the cache and without the
 // damage check. Null with status set on a read failure.
 const std::uint8_t* PeekPage(Fileblock* fb, int key, std::int32_t page, std::uint8_t* scratch);
+
+// The bytes of the pages' images in the pool.
+std::uint64_t PagePoolBytes();
 
 // For tests: the number of buffers, disk reads of pages since start, and a
 // limit on how many buffers BuildPagePool may obtain (< 0: none).

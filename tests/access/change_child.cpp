@@ -2,10 +2,13 @@
 // test_layout.h) through the access layer in net mode and changes record 2
 // into the given fields, dying as if killed at its N-th write or truncation
 // from the start of the change on (after writing half of it when TORN is 1).
+// With "hold COUNT" instead of the fields, it changes records 1 to COUNT
+// into HeldRow(r) as the lines of one hold of the fileblock lock.
 //
 //   access_change_child NAME N TORN F1 F2 F3 F4 F5
+//   access_change_child NAME N TORN hold COUNT
 //
-// Prints "done" when the change and the close ended before write N.
+// Prints "done" when the changes and the close ended before write N.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,8 +48,9 @@ class KillOs : public isam::FaultOs {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
-    std::fprintf(stderr, "usage: access_change_child NAME N TORN F1 F2 F3 F4 F5\n");
+  const bool held = argc == 6 && std::string(argv[4]) == "hold";
+  if (argc != 9 && !held) {
+    std::fprintf(stderr, "usage: access_change_child NAME N TORN F1 F2 F3 F4 F5 | hold COUNT\n");
     return 2;
   }
   KillOs os;
@@ -54,7 +58,9 @@ int main(int argc, char** argv) {
   os.torn = std::string(argv[3]) == "1";
   isam::ScopedOs scoped(&os);
   access_test::Fields fields;
-  for (int k = 0; k < access_test::kKeys; ++k) fields[static_cast<std::size_t>(k)] = argv[4 + k];
+  if (!held) {
+    for (int k = 0; k < access_test::kKeys; ++k) fields[static_cast<std::size_t>(k)] = argv[4 + k];
+  }
   const std::string image = access_test::MakeRecord(fields, static_cast<char>(0x5A));
 
   if (isam::StartEngine(isam::kNetMode, 64) == 0) return 3;
@@ -64,6 +70,26 @@ int main(int argc, char** argv) {
   filer::OpenDataFile(fb, argv[1], access_test::kRecordLength, access_test::TestKeyTable(),
                       access_test::kKeys);
   os.armed = true;
+  if (held) {
+    const int count = std::atoi(argv[5]);
+    bool all_changed = true;
+    filer::BeginHold(fb);
+    for (int r = 1; r <= count; ++r) {
+      filer::HoldBeforeLine();
+      const std::string row = access_test::MakeRecord(access_test::HeldRow(r), static_cast<char>(0x5A));
+      all_changed = filer::ChangeRecord(fb, &access_test::TestKeyBuilder, access_test::kKeys, r,
+                                        [&row](std::string& record) { record = row; }) ==
+                        filer::ChangeOutcome::kChanged &&
+                    all_changed;
+    }
+    filer::EndHold();
+    filer::CloseDataFile(fb);
+    isam::StopEngine();
+    os.armed = false;
+    if (!all_changed) return 4;
+    std::printf("done\n");
+    return 0;
+  }
   const filer::ChangeOutcome outcome =
       filer::ChangeRecord(fb, &access_test::TestKeyBuilder, access_test::kKeys, 2,
                           [&image](std::string& record) { record = image; });

@@ -117,6 +117,14 @@ class LockWatchOs : public isam::FaultOs {
     }
     return rc;
   }
+  int TestLock(isam::Handle h, std::uint64_t start, std::uint64_t length) override {
+    const int rc = FaultOs::TestLock(h, start, length);
+    if (rc == isam::kOsLockViolation) {
+      ++violations;
+      if (on_violation) on_violation();
+    }
+    return rc;
+  }
 };
 
 // Notes every write with the file it went to.
@@ -865,6 +873,67 @@ TEST_F(MyFilerTest, KilledAtEachWriteOfAChangeLeavesNoSilentDamage) {
   EXPECT_GT(new_ones, 0);
 }
 
+// The same for several lines under one hold of the fileblock lock: the
+// records are written line by line, the index pages at the one publication.
+// Killed at any write, the fileblock refuses to open with 10010 (the mark
+// went to disk before the first record) or opens with every record and
+// every index in step: never several records changed behind an old index.
+TEST_F(MyFilerTest, KilledAtEachWriteOfALineHoldLeavesNoSilentDamage) {
+  std::vector<Fields> rows;
+  for (int n = 1; n <= 150; ++n) rows.push_back(access_test::ManyRow(n));
+  isam::FileblockRef fb = OpenWithRecords("HOLD", rows);
+  CloseDataFile(fb);
+  const std::vector<std::string> original = images_;
+  constexpr int kLines = 5;
+  std::vector<std::string> changed = original;
+  for (int r = 1; r <= kLines; ++r) {
+    changed[static_cast<std::size_t>(r - 1)] = MakeRecord(access_test::HeldRow(r), static_cast<char>(0x5A));
+  }
+  fs::create_directory("pristine");
+  for (const char* ext : {".DAT", ".IX", ".DIA"}) fs::copy_file(std::string("HOLD") + ext, std::string("pristine/HOLD") + ext);
+
+  int killed = 0, marked = 0, old_ones = 0, new_ones = 0;
+  for (const int torn : {0, 1}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(torn ? "torn " : "") + "write " + std::to_string(n));
+      ASSERT_LT(n, 400) << "the lines never end";
+      for (const char* ext : {".DAT", ".IX", ".DIA"}) {
+        fs::copy_file(std::string("pristine/HOLD") + ext, std::string("HOLD") + ext,
+                      fs::copy_options::overwrite_existing);
+      }
+      const int code = testing_support::RunChild(ACCESS_CHANGE_CHILD, {"HOLD", std::to_string(n), std::to_string(torn),
+                                                                       "hold", std::to_string(kLines)})
+                           .exit_code;
+      if (code == 0) break;
+      ASSERT_EQ(code, testing_support::kKilledExitCode);
+      ++killed;
+      isam::FileblockRef again = nullptr;
+      isam::OpenFileblock(again, "HOLD", false, false, false, true);
+      if (!isam::EngineOk) {
+        EXPECT_EQ(isam::EngineError, 10010);
+        ++marked;
+        continue;
+      }
+      std::vector<std::string> now = original;
+      for (std::int32_t r = 1; r <= kLines; ++r) {
+        std::string record(kRecordLength, '\0');
+        isam::ReadRecord(again, r, record.data());
+        const std::size_t i = static_cast<std::size_t>(r - 1);
+        EXPECT_TRUE(record == changed[i] || record == original[i]) << "record " << r;
+        now[i] = record;
+      }
+      ++(now == changed ? new_ones : old_ones);
+      EXPECT_EQ(AllEntries(again), ExpectedEntries(now));
+      EXPECT_TRUE(isam::CheckFileblock(again).empty());
+      isam::CloseFileblock(again);
+    }
+  }
+  EXPECT_GT(killed, 2 * kLines);
+  EXPECT_GT(marked, 0);
+  EXPECT_GT(old_ones, 0);
+  EXPECT_GT(new_ones, 0);
+}
+
 // ---- operating-system errors --------------------------------------------------------
 
 // An operating-system error at open is not waited out as a lock: it is
@@ -1336,6 +1405,117 @@ TEST_F(MyFilerLockTest, StopRequestEndsALockWaitAtOnce) {
   Release(*child);
   EXPECT_TRUE(Read(true));
   EXPECT_FALSE(LockWaitStopped());
+}
+
+// ---- lines under one hold of the fileblock lock --------------------------------
+
+// Lines under one hold: the lock is taken once and the changes published
+// once, at the end of the hold. Until then another workstation reads
+// nothing of them (its find waits for the lock and gives up); afterwards it
+// finds every one. Records and indexes agree; the dirty mark is back to 0.
+TEST_F(MyFilerLockTest, LinesOfAHoldArePublishedTogether) {
+  testing_support::ChildProcess reader(ACCESS_LOCK_HOLDER, {"SHARED", "open"});
+  ASSERT_EQ(reader.ReadLine(), "locked");
+  WriteLogOs log;
+  isam::SetOs(&log);
+  BeginHold(fb_);
+  for (std::int32_t r = 1; r <= 3; ++r) {
+    HoldBeforeLine();
+    std::int32_t found = 0;
+    FindRecord(fb_, 1, found, TestKeyBuilder(images_[static_cast<std::size_t>(r - 1)], 1));
+    ASSERT_TRUE(FilerSuccess);
+    ASSERT_EQ(found, r);
+    const std::string key2 = "Q" + std::to_string(r);
+    EXPECT_EQ(ChangeFoundRecord(fb_, &TestKeyBuilder, kKeys, r, TestKeyBuilder(images_[static_cast<std::size_t>(r - 1)], 1),
+                                SetField(2, key2)),
+              ChangeOutcome::kChanged);
+    access_test::SetField(images_[static_cast<std::size_t>(r - 1)], 2, key2);
+    EXPECT_TRUE(HoldingLock());
+  }
+  const HoldCounts counts = HoldStatistics();
+  EXPECT_EQ(counts.holds, 1);
+  EXPECT_EQ(counts.lines, 3);
+  EXPECT_EQ(counts.shared_holds, 1);  // the reader has SHARED open
+  const auto dialog_writes = [&] {
+    return std::count_if(log.writes.begin(), log.writes.end(), [](const WriteLogOs::Write& w) {
+      return fs::path(w.path).filename() == "SHARED.DIA";
+    });
+  };
+  EXPECT_EQ(dialog_writes(), 0) << "published before the hold ended";
+  isam::SetOs(platform_);
+
+  reader.WriteLine("find 2 Q1");
+  EXPECT_EQ(reader.ReadLine(), "failed 10399");  // 768 ms without the lock
+  EndHold();
+  EXPECT_FALSE(HoldingLock());
+  EXPECT_FALSE(isam::IsFileblockLocked(fb_));
+  EXPECT_EQ(ReadFile("SHARED.DAT")[20], 0);  // the dirty mark
+  for (const char* key : {"find 2 Q1", "find 2 Q2", "find 2 Q3"}) {
+    reader.WriteLine(key);
+    EXPECT_EQ(reader.ReadLine(), std::string("found ") + key[8]);
+  }
+  ExpectRecordsAndIndexes(fb_, images_);
+}
+
+// Within a hold a record lock is tried once: a record that another
+// workstation holds ends the hold, which publishes, so that workstation
+// (which may be waiting for the fileblock lock) gets in; the line then
+// takes its locks in the usual order and waits as any change does. Once the
+// other lets go, the line is done; when it does not, the line fails with
+// 10335 and the run goes on. Either way the next line takes a new hold.
+TEST_F(MyFilerLockTest, RecordLockedElsewhereEndsTheHoldAndTheLineWaitsItsTurn) {
+  for (const bool released : {true, false}) {
+    SCOPED_TRACE(released ? "released during the wait" : "kept");
+    const std::string p = released ? "R" : "S";  // new values in each round
+    auto child = Hold({"record", "2"});
+    BeginHold(fb_);
+    HoldBeforeLine();
+    EXPECT_EQ(ChangeRecord(fb_, &TestKeyBuilder, kKeys, 1, SetField(2, p + "1")), ChangeOutcome::kChanged);
+    access_test::SetField(images_[0], 2, p + "1");
+    EXPECT_TRUE(HoldingLock());
+
+    HoldBeforeLine();
+    os_.violations = 0;
+    std::string seen_by_other;
+    os_.on_violation = [&] {
+      // The first try was the hold's test; from the second the line waits in the
+      // usual order, holding no fileblock lock: the other workstation reads
+      // what the hold published. (No engine call here: the engine is inside
+      // the line's operation.)
+      if (os_.violations != 2) return;
+      EXPECT_FALSE(HoldingLock());
+      child->WriteLine("find 2 " + p + "1");
+      seen_by_other = child->ReadLine();
+      if (released) Release(*child);
+    };
+    const ChangeOutcome second = ChangeRecord(fb_, &TestKeyBuilder, kKeys, 2, SetField(2, p + "2"));
+    os_.on_violation = nullptr;
+    EXPECT_EQ(seen_by_other, "found 1");
+    if (released) {
+      EXPECT_EQ(second, ChangeOutcome::kChanged);
+      access_test::SetField(images_[1], 2, p + "2");
+      EXPECT_EQ(os_.violations, 2);
+    } else {
+      EXPECT_EQ(second, ChangeOutcome::kFailed);
+      EXPECT_EQ(FilerStatus, 10335);
+      EXPECT_EQ(os_.violations, 1 + 12);  // the hold's try, then 768 ms in steps of 64
+      EXPECT_FALSE(ProgramClosing());
+    }
+    EXPECT_FALSE(HoldingLock());
+
+    HoldBeforeLine();
+    EXPECT_TRUE(HoldingLock());
+    EXPECT_EQ(ChangeRecord(fb_, &TestKeyBuilder, kKeys, 3, SetField(2, p + "3")), ChangeOutcome::kChanged);
+    access_test::SetField(images_[2], 2, p + "3");
+    EndHold();
+    const HoldCounts counts = HoldStatistics();
+    EXPECT_EQ(counts.holds, 2);
+    EXPECT_EQ(counts.ended_by_record, 1);
+    EXPECT_TRUE(ui_.events().empty());
+    RealClock();
+    child.reset();
+    ExpectRecordsAndIndexes(fb_, images_);
+  }
 }
 
 }  // namespace

@@ -60,6 +60,21 @@ inline Fields ManyRow(int n) {
   return f;
 }
 
+// The fields a series of lines under one hold gives row n: keys 1 to 3
+// move from the first leaves to the last ones.
+inline Fields HeldRow(int n) {
+  char buf[8];
+  Fields f;
+  for (int k = 0; k < 3; ++k) {
+    std::snprintf(buf, sizeof buf, "%c9%02d", 'Z' - k, n);
+    f[static_cast<std::size_t>(k)] = buf;
+  }
+  std::snprintf(buf, sizeof buf, "D%03d", n);
+  f[3] = buf;
+  f[4] = "G";
+  return f;
+}
+
 }  // namespace access_test
 
 #endif  // CHGMST_TESTS_ACCESS_TEST_LAYOUT_H_

@@ -6,6 +6,7 @@
 // texts progress is shown with.
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -271,12 +272,27 @@ TEST(RunWatchText, LinesPercentAndTimeLeft) {
 // locks (here: at the line's record lock, through isamtool in its own
 // process, while this one holds no lock). The line is applied to the record
 // as that change left it: the other workstation's price B stays, the line's
-// vendor is written, key 2 follows.
+// vendor is written, key 2 follows. Lines under a hold of the fileblock lock
+// leave nobody room for that; it happens when the hold ends because the
+// record is locked elsewhere (the first try is refused here) and the line
+// takes its locks in the usual order.
 class InterleaveOs : public isam::FaultOs {
  public:
   std::uint64_t record_lock_at = 0;
+  int refusals = 0;  // tries at (or tests of) the record lock refused first, as while another holds it
   std::function<void()> at_record_lock;
+  int TestLock(isam::Handle h, std::uint64_t start, std::uint64_t length) override {
+    if (length == 4 && start == record_lock_at && refusals > 0) {
+      --refusals;
+      return isam::kOsLockViolation;
+    }
+    return FaultOs::TestLock(h, start, length);
+  }
   int Lock(isam::Handle h, std::uint64_t start, std::uint64_t length) override {
+    if (length == 4 && start == record_lock_at && refusals > 0) {
+      --refusals;
+      return isam::kOsLockViolation;
+    }
     if (length == 4 && start == record_lock_at && at_record_lock) {
       auto action = std::move(at_record_lock);
       at_record_lock = nullptr;
@@ -313,6 +329,7 @@ TEST_F(RunTest, LineAppliesToTheRecordAsAnotherWorkstationLeftIt) {
   {
     InterleaveOs os;
     os.record_lock_at = static_cast<std::uint64_t>(record) * kLength;
+    os.refusals = 1;
     int tool = -1;
     os.at_record_lock = [&] {
       testing_support::ChildOptions in_data;
@@ -341,6 +358,53 @@ TEST_F(RunTest, LineAppliesToTheRecordAsAnotherWorkstationLeftIt) {
     in_key2 = in_key2 || (e.record == record && e.key == datafiles::BuildProductKey(want, 2));
   EXPECT_TRUE(in_key2) << "key 2 does not follow the vendor";
   isam::CurrentOs().SetCurrentDirectory(start_);
+}
+
+// A Cancel or a signal between the lines of a hold of the fileblock lock:
+// the lines done are published (pages, headers, the dirty mark back to 0)
+// and the lock released before the run reports back; the next line is not
+// started.
+TEST_F(RunTest, StopBetweenLinesOfAHoldPublishesAndReleases) {
+  for (const auto reason : {filer::StopReason::kCancel, filer::StopReason::kSignal}) {
+    SCOPED_TRACE(reason == filer::StopReason::kCancel ? "Cancel" : "signal");
+    fs::remove_all(data_);
+    fs::copy(env_->File("demo/DATADEMO"), data_, fs::copy_options::recursive);
+    apptest::WriteFile(scratch_.File("ic.txt"), "P0051,FIRST,,,,\nP0052,SECOND,,,,\nP0053,NEVER,,,,\n");
+    testing_support::ScriptedUi ui;
+    filer::ResetProgramClosing();
+    filer::ClearStopRequest();
+    StartCompany(data_);
+    bool held_between_lines = false;
+    const RunResult result = RunImports(',', scratch_.File("ic.txt"), "", [&](const LineResult& r) {
+      held_between_lines = held_between_lines || filer::HoldingLock();
+      if (r.line == 2) filer::RequestStop(reason);
+    });
+    EXPECT_TRUE(held_between_lines);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.ic.read, 2);
+    EXPECT_EQ(result.ic.changed, 2);
+    // Before the close sequence: released, and on disk in full.
+    EXPECT_FALSE(filer::HoldingLock());
+    EXPECT_FALSE(isam::IsFileblockLocked(datafiles::ICFile01));
+    const std::string dat = apptest::ReadFile(data_ + "/ICFILE01.DAT");
+    EXPECT_EQ(dat[20], 0) << "dirty mark";
+    const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"), {30, 60, 32, 80, 80});
+    for (const auto& [code, vendor] : {std::pair<std::string, std::string>{"P0051", "FIRST"}, {"P0052", "SECOND"}}) {
+      EXPECT_EQ(Vendor(code), vendor);
+      std::int32_t record = 0;
+      for (const auto& e : trees[0].entries)
+        if (e.key == code) record = e.record;
+      const std::string image = dat.substr(static_cast<std::size_t>(record) * 3411, 3411);
+      bool in_key2 = false;
+      for (const auto& e : trees[1].entries)
+        in_key2 = in_key2 || (e.record == record && e.key == datafiles::BuildProductKey(image, 2));
+      EXPECT_TRUE(in_key2) << code << ": key 2 not published";
+    }
+    EXPECT_NE(Vendor("P0053"), "NEVER");
+    EXPECT_TRUE(CloseSequence());
+    filer::ClearStopRequest();
+    isam::CurrentOs().SetCurrentDirectory(start_);
+  }
 }
 
 // A stop request (a signal) during the run: the line in hand is finished,

@@ -177,6 +177,21 @@ TEST_F(OsTest, ByteRangeLocksBelongToTheOpenFile) {
   EXPECT_EQ(os.Lock(b, 105, 1), kOsLockViolation);
   EXPECT_EQ(os.Lock(b, 2147483647u, 1), kOsLockViolation);
   EXPECT_EQ(os.Lock(b, 110, 5), kOsOk) << "adjacent range is free";
+  // A test sees what a lock would meet, and takes nothing: a free range
+  // stays free for the others.
+  EXPECT_EQ(os.TestLock(b, 100, 10), kOsLockViolation);
+  EXPECT_EQ(os.TestLock(b, 2147483647u, 1), kOsLockViolation);
+  EXPECT_EQ(os.TestLock(b, 120, 4), kOsOk);
+  EXPECT_EQ(os.Lock(a, 120, 4), kOsOk);
+  EXPECT_EQ(os.Unlock(a, 120, 4), kOsOk);
+#ifdef _WIN32
+  // Windows tests by locking and unlocking, and one handle cannot lock a
+  // range that overlaps its own (the engine tests only ranges it does not
+  // hold).
+  EXPECT_EQ(os.TestLock(a, 100, 10), kOsLockViolation);
+#else
+  EXPECT_EQ(os.TestLock(a, 100, 10), kOsOk) << "the own lock is no conflict";
+#endif
   // Closing another descriptor of the same file in this process keeps a's
   // locks (classic fcntl locks would vanish here).
   EXPECT_EQ(os.Close(c), kOsOk);

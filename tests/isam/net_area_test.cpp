@@ -44,6 +44,29 @@ TEST(NetLayout, LockRegions) {
     EXPECT_EQ(parts[0].length + own.length + parts[1].length, AreaLength(1000, 2)) << s;
   }
   EXPECT_EQ(OtherSlotsRegions(1000, 2, 1000)[1].length, 0u);
+
+  // Every registration but the own: the two parts and the own byte tile the
+  // registrations of slots 1 .. count exactly.
+  for (std::uint16_t s : {1, 2, 500, 999, 1000}) {
+    auto parts = OtherRegistrationsRegions(s, 1000);
+    const ByteRange own = RegistrationRegion(s);
+    const std::uint32_t low = RegistrationRegion(1000).start;
+    const std::uint32_t high = RegistrationRegion(1).start;
+    if (s < 1000) {
+      EXPECT_EQ(parts[0].start, low) << s;
+      EXPECT_EQ(parts[0].start + parts[0].length, own.start) << s;
+    } else {
+      EXPECT_EQ(parts[0].length, 0u);
+    }
+    if (s > 1) {
+      EXPECT_EQ(parts[1].start, own.start + 1) << s;
+      EXPECT_EQ(parts[1].start + parts[1].length - 1, high) << s;
+    } else {
+      EXPECT_EQ(parts[1].length, 0u);
+    }
+    EXPECT_EQ(parts[0].length + 1 + parts[1].length, 1000u) << s;
+  }
+  EXPECT_EQ(OtherRegistrationsRegions(1, 1)[0].length + OtherRegistrationsRegions(1, 1)[1].length, 0u);
 }
 
 TEST(NetLayout, RecordLockRegions) {

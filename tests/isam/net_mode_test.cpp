@@ -313,6 +313,68 @@ TEST_F(NetMode, ReadingARecordAnotherUserLockedIsALockConflict) {
   EXPECT_EQ(got, rec);
 }
 
+// The one-try locks fail at once where the waiting ones wait; the test for
+// other users sees every other open (another process or, here, another open
+// in this one), never the own registration, and nothing in single-user mode.
+TEST_F(NetMode, OneTryLocksAndOthersHavingTheFileblockOpen) {
+  Start();
+  Open(a_);
+  EXPECT_FALSE(OthersHaveOpen(a_));
+  EXPECT_TRUE(EngineOk);
+  Open(b_);
+  EXPECT_TRUE(OthersHaveOpen(a_));
+  EXPECT_TRUE(OthersHaveOpen(b_));
+  FaultOs os;
+  os.UseVirtualClock();
+  {
+    ScopedOs scoped(&os);
+    LockFileblock(a_);
+    LockRecord(a_, 3);
+    ASSERT_TRUE(EngineOk);
+    os.Reset();
+    TryLockFileblock(b_);
+    EXPECT_EQ(EngineError, 10330);
+    TryLockRecord(b_, 3);
+    EXPECT_EQ(EngineError, 10335);
+    EXPECT_EQ(os.Calls(OsCall::kLock), 2);  // one try each
+    EXPECT_EQ(os.SleptMs(), 0u);
+    TryLockRecord(b_, 4);
+    EXPECT_TRUE(EngineOk);
+    UnlockRecord(b_, 4);
+    // The test of a record lock takes nothing.
+    os.Reset();
+    TestRecordLock(b_, 3);
+    EXPECT_EQ(EngineError, 10335);
+    TestRecordLock(b_, 5);
+    EXPECT_TRUE(EngineOk);
+    TestRecordLock(a_, 3);  // its own
+    EXPECT_TRUE(EngineOk);
+    EXPECT_EQ(os.Calls(OsCall::kLock), 2);
+    LockRecord(a_, 5);
+    EXPECT_TRUE(EngineOk);
+    UnlockRecord(a_, 5);
+    UnlockRecord(a_, 3);
+    UnlockFileblock(a_);
+    TryLockFileblock(b_);
+    EXPECT_TRUE(EngineOk);
+    EXPECT_TRUE(IsFileblockLocked(b_));
+    // The test for others does not disturb the holder of the lock.
+    EXPECT_TRUE(OthersHaveOpen(b_));
+    EXPECT_TRUE(IsFileblockLocked(b_));
+    UnlockFileblock(b_);
+  }
+  CloseFileblock(b_);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_FALSE(OthersHaveOpen(a_));
+  CloseFileblock(a_);
+  StopEngine();
+
+  Start(kSingleUser);
+  Open(a_);
+  EXPECT_FALSE(OthersHaveOpen(a_));
+  EXPECT_TRUE(EngineOk);
+}
+
 TEST_F(NetMode, OpeningAFileblockInUseNeedsAValidArea) {
   Start();
   Open(a_);

@@ -132,6 +132,64 @@ TEST_F(SmallPoolTest, BuffersWithoutAPageAreTakenFirst) {
   isam::CloseFileblock(fb);  // page 5 is now on the free chain: the tree is not used again
 }
 
+// Allowed to grow, the pool takes a buffer the size of each new page
+// instead of evicting, until the bytes allowed are reached; from there on
+// it evicts as before, and a longer page takes the memory of shorter ones.
+// Every page is read once while they fit, the pool never passes the bytes
+// allowed, and the trees stay sound.
+TEST_F(SmallPoolTest, AllowedToGrowThePoolKeepsThePagesUsed) {
+  isam::FileblockRef small = Make("S", 7, 3000);    // short pages
+  isam::FileblockRef large = Make("L", 100, 600);  // the longest pages
+  isam::FileStat ss, sl;
+  isam::GetFileStat(small, ss);
+  isam::GetFileStat(large, sl);
+  const std::int32_t small_pages = ss.keys[0].allocated, large_pages = sl.keys[0].allocated;
+  ASSERT_GT(small_pages, 16);
+  ASSERT_GT(large_pages, 8);
+  const std::uint64_t small_page = static_cast<std::uint64_t>(ss.keys[0].page_length);
+  const std::uint64_t large_page = static_cast<std::uint64_t>(sl.keys[0].page_length);
+  ASSERT_EQ(large_page, static_cast<std::uint64_t>(isam::kMaxPageImage));
+  EXPECT_EQ(isam::PagePoolBytes(), 8 * large_page);  // as started
+
+  // Room for every page of the short keys beside the eight first buffers.
+  const std::uint64_t room = isam::PagePoolBytes() + static_cast<std::uint64_t>(small_pages) * small_page;
+  isam::AllowPageCacheGrowth(room);
+  isam::DropPages(small);
+  isam::DropPages(large);
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t reads = isam::PageReadCount();
+    for (int i = 0; i < 3000; i += 7) {
+      std::int32_t rec = 0;
+      isam::FindKey(small, 1, rec, Key(i));
+      ASSERT_EQ(rec, i + 1);
+    }
+    if (round == 1) EXPECT_EQ(isam::PageReadCount(), reads) << "a page read twice";
+  }
+  EXPECT_LE(isam::PagePoolBytes(), room);
+  EXPECT_GT(isam::PagePoolSize(), 8 + small_pages / 2);
+
+  // The limit reached: the long pages take the room of short ones.
+  for (int i = 0; i < 600; ++i) {
+    std::int32_t rec = 0;
+    isam::FindKey(large, 1, rec, Key(i));
+    ASSERT_EQ(rec, i + 1);
+  }
+  EXPECT_LE(isam::PagePoolBytes(), room);
+  EXPECT_GE(isam::PagePoolSize(), 8);
+  // Inserts and deletes through the pool keep both trees sound.
+  for (int i = 3000; i < 4000; ++i) isam::AddKey(small, 1, i + 1, Key(i));
+  for (int i = 0; i < 600; i += 2) isam::DeleteKey(large, 1, 0, Key(i));
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_LE(isam::PagePoolBytes(), room);
+  EXPECT_GE(isam::DirtyListCheckForTesting(), 0);
+  isam::FlushFileblock(small);
+  isam::FlushFileblock(large);
+  EXPECT_TRUE(isam::CheckFileblock(small).empty());
+  EXPECT_TRUE(isam::CheckFileblock(large).empty());
+  isam::CloseFileblock(small);
+  isam::CloseFileblock(large);
+}
+
 TEST_F(SmallPoolTest, AFailedReadLeavesNoStalePage) {
   isam::FileblockRef fb = Make("C", 7, 1000);
   isam::ClearStatus();

@@ -53,6 +53,9 @@ class HeldFilesOs : public isam::Os {
   int Unlock(isam::Handle h, std::uint64_t start, std::uint64_t length) override {
     return base_->Unlock(h, start, length);
   }
+  int TestLock(isam::Handle h, std::uint64_t start, std::uint64_t length) override {
+    return base_->TestLock(h, start, length);
+  }
   bool FileExists(const std::string& path) override { return base_->FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return base_->DirectoryExists(path); }
   std::int64_t FileSize(const std::string& path) override { return base_->FileSize(path); }
