@@ -898,8 +898,7 @@ TEST_F(MyFilerTest, KilledAtEachWriteOfALineHoldLeavesNoSilentDamage) {
       SCOPED_TRACE(std::string(torn ? "torn " : "") + "write " + std::to_string(n));
       ASSERT_LT(n, 400) << "the lines never end";
       for (const char* ext : {".DAT", ".IX", ".DIA"}) {
-        fs::copy_file(std::string("pristine/HOLD") + ext, std::string("HOLD") + ext,
-                      fs::copy_options::overwrite_existing);
+        testing_support::CopyFile(std::string("pristine/HOLD") + ext, std::string("HOLD") + ext);
       }
       const int code = testing_support::RunChild(ACCESS_CHANGE_CHILD, {"HOLD", std::to_string(n), std::to_string(torn),
                                                                        "hold", std::to_string(kLines)})
