@@ -490,10 +490,19 @@ class Win32Os final : public Os {
       known = fn != nullptr && fn(&info) == 0;
     }
     if (!known) {
+#if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#elif defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4996)
+#endif
       known = ::GetVersionExW(&info) != 0;
+#if defined(__GNUC__)
 #pragma GCC diagnostic pop
+#elif defined(_MSC_VER)
+#pragma warning(pop)
+#endif
     }
     if (known) {
       v.nt_family = info.dwPlatformId == VER_PLATFORM_WIN32_NT;

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds for Windows (scripts/build-windows.sh) and runs every test that is
-# not Qt under Wine, which CTest uses as the emulator. Wine gets a prefix of
-# its own in the build folder.
+# Builds for Windows (scripts/build-windows.sh), checks that the Qt code
+# compiles for Windows (scripts/check-qt-windows.sh) and runs every test that
+# is not Qt under Wine, which CTest uses as the emulator. Wine gets a prefix
+# of its own in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh g++-mingw-w64-x86-64-posix googletest wine wine64
 bash scripts/build-windows.sh
+bash scripts/check-qt-windows.sh
 build=${BUILD_DIR:-build/windows}
 export WINEPREFIX=${WINEPREFIX:-$PWD/$build/wineprefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
