@@ -328,7 +328,9 @@ void RunRound(const apptest::ScratchDir& scratch, const std::string& data, int r
         ++found;
       }
       ASSERT_TRUE(GetLine(lines, line));
-      if (line == "err 10399") {
+      // On Windows a record that a run holds locked cannot be read at all:
+      // a lock conflict too (10397).
+      if (line == "err 10399" || line == "err 10397") {
         ++busy;
       } else {
         ASSERT_EQ(line.substr(0, 3), "ok ") << line;
