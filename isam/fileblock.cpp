@@ -1,17 +1,10 @@
 // Fileblocks: names, the data file, create / open / close / flush.
 //
 // Data file (NAME.DAT): an array of units of the record length L, unit n at
-// byte n * L. Unit 0 is the header; only its first 21 bytes are used, the
-// rest is zero. Integers are little-endian.
-//   0  4  free head: first deleted record, -1 for none
-//   4  4  free count: deleted records on the chain
-//   8  4  allocated: highest record number handed out (the file holds
-//         units 0..allocated; it may be longer)
-//  12  4  record length L (at least 22)
-//  16  4  number of keys, 0..100 (only the low byte is read)
-//  20  1  dirty mark: 1 while key changes are not flushed, else 0
-// Records are numbered 1..allocated. A deleted record is on the free chain:
-// its first 4 bytes hold the next deleted record, -1 at the end.
+// byte n * L. Unit 0 is the header; only its first 21 bytes are used (their
+// layout is in headers.h), the rest is zero. Records are numbered
+// 1..allocated. A deleted record is on the free chain: its first 4 bytes
+// hold the next deleted record, -1 at the end.
 //
 // The index file (NAME.IX, see btree.h) holds one tree per key; the dialog
 // file (NAME.DIA) holds the net coordination area or the save-mode journal
@@ -94,25 +87,28 @@ bool FileblockFileNames(const std::string& name, std::string& data, std::string&
 bool ReadDataHeader(Fileblock* fb) {
   std::uint8_t h[kDataHeaderSize];
   if (!ReadAt(fb->data, 0, sizeof h, h)) return false;
+  const DataHeader stored = DecodeDataHeader(h);
   Descriptor& d = fb->desc[0];
-  d.free_head = Get32(h + 0);
-  d.free_count = Get32(h + 4);
-  d.allocated = Get32(h + 8);
-  d.unit_length = Get32(h + 12);
+  d.free_head = stored.free_head;
+  d.free_count = stored.free_count;
+  d.allocated = stored.allocated;
+  d.unit_length = stored.record_length;
   return true;
 }
 
 bool WriteDataHeader(Fileblock* fb, std::uint8_t dirty_mark) {
-  std::uint8_t h[kDataHeaderSize];
   const Descriptor& d = fb->desc[0];
-  Put32(h + 0, d.free_head);
-  Put32(h + 4, d.free_count);
-  Put32(h + 8, d.allocated);
-  Put32(h + 12, d.unit_length);
-  Put32(h + 16, fb->key_count);
-  h[20] = fb->damaged ? 1 : dirty_mark;
+  DataHeader header;
+  header.free_head = d.free_head;
+  header.free_count = d.free_count;
+  header.allocated = d.allocated;
+  header.record_length = d.unit_length;
+  header.key_count = fb->key_count;
+  header.dirty_mark = fb->damaged ? 1 : dirty_mark;
+  std::uint8_t h[kDataHeaderSize];
+  EncodeDataHeader(header, h);
   if (!WriteAt(fb->data, 0, sizeof h, h)) return false;
-  fb->dirty_on_disk = h[20] == 1;
+  fb->dirty_on_disk = header.dirty_mark == 1;
   return true;
 }
 
@@ -132,17 +128,32 @@ bool ClearDirtyMark(Fileblock* fb) {
   return true;
 }
 
-void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h) {
-  std::memset(h, 0, kKeyHeaderSize);
-  Put32(h + 0, d.free_head);
-  Put32(h + 4, d.free_count);
-  Put32(h + 8, d.allocated);
-  Put32(h + 12, d.unit_length);
-  Put32(h + 16, d.root);
-  h[20] = d.duplicates ? 1 : 0;
-  h[21] = d.reserved;
-  Put32(h + 22, d.key_count);
-  Put16(h + 26, d.max_items);
+KeyHeader KeyHeaderOf(const Descriptor& d) {
+  KeyHeader k;
+  k.free_head = d.free_head;
+  k.free_count = d.free_count;
+  k.allocated = d.allocated;
+  k.page_length = d.unit_length;
+  k.root = d.root;
+  k.duplicates = d.duplicates;
+  k.reserved = d.reserved;
+  k.key_count = d.key_count;
+  k.max_items = d.max_items;
+  return k;
+}
+
+void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h) { EncodeKeyHeader(KeyHeaderOf(d), h); }
+
+void ApplyKeyHeader(const KeyHeader& k, Descriptor& d) {
+  d.free_head = k.free_head;
+  d.free_count = k.free_count;
+  d.allocated = k.allocated;
+  d.root = k.root;
+  d.duplicates = k.duplicates;
+  d.reserved = k.reserved;
+  d.key_count = k.key_count;
+  d.path_valid = false;
+  d.depth = 0;
 }
 
 bool WriteKeyHeader(Fileblock* fb, int key) {
@@ -175,21 +186,13 @@ bool ReadKeyHeader(Fileblock* fb, int key) {
   if (!ReadAt(fb->index, static_cast<std::uint64_t>(d.section_offset), sizeof h, h)) return false;
   std::memcpy(d.header_on_disk.data(), h, sizeof h);
   d.header_on_disk_known = true;
-  d.free_head = Get32(h + 0);
-  d.free_count = Get32(h + 4);
-  d.allocated = Get32(h + 8);
-  d.root = Get32(h + 16);
-  d.duplicates = h[20] != 0;
-  d.reserved = h[21];
-  d.key_count = Get32(h + 22);
+  const KeyHeader stored = DecodeKeyHeader(h);
+  ApplyKeyHeader(stored, d);
   // The page geometry is fixed at open; a re-read keeps it.
   if (d.max_items == 0) {
-    d.unit_length = Get32(h + 12);
-    d.max_items = Get16(h + 26);
-    if (d.max_items == 0) d.max_items = kMaxPageItems;
+    d.unit_length = stored.page_length;
+    d.max_items = stored.max_items;
   }
-  d.path_valid = false;
-  d.depth = 0;
   return true;
 }
 
@@ -380,12 +383,13 @@ void Unlink(Fileblock* fb) {
 void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& dirty_mark) {
   std::uint8_t h[kDataHeaderSize];
   if (!ReadAt(fb->data, 0, sizeof h, h)) return;
-  const int keys = h[16];
+  const DataHeader stored = DecodeDataHeader(h);
+  const int keys = stored.key_count;
   if (keys > kMaxKeys) {
     Fail(10060);
     return;
   }
-  dirty_mark = h[20];
+  dirty_mark = stored.dirty_mark;
   fb->key_count = static_cast<std::uint8_t>(keys);
   try {
     fb->desc.assign(static_cast<std::size_t>(keys) + 1, Descriptor());
@@ -395,9 +399,7 @@ void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& d
   }
   if (!ReadDataHeader(fb)) return;
   const Descriptor& d0 = fb->desc[0];
-  if (d0.unit_length < kMinRecordLength || d0.allocated < 0 || d0.free_count < 0 ||
-      d0.free_count > d0.allocated || d0.free_head < -1 || d0.free_head == 0 ||
-      d0.free_head > d0.allocated) {
+  if (d0.unit_length < kMinRecordLength || !ChainIsSound(d0.free_head, d0.free_count, d0.allocated)) {
     Fail(10010);
     return;
   }
@@ -421,37 +423,16 @@ void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& d
     d.section_offset = static_cast<std::int32_t>(offset);
     std::uint8_t kh[kKeyHeaderSize];
     if (!ReadAt(fb->index, static_cast<std::uint64_t>(offset), sizeof kh, kh)) return;
-    d.unit_length = Get32(kh + 12);
-    d.max_items = Get16(kh + 26);
-    if (d.max_items == 0) d.max_items = kMaxPageItems;
-    if (d.max_items > kMaxPageItems) {
-      Fail(10122);
+    const KeyHeader stored_key = DecodeKeyHeader(kh);
+    d.unit_length = stored_key.page_length;
+    d.max_items = stored_key.max_items;
+    const std::int32_t geometry = KeyGeometry(stored_key, &d.key_length);
+    if (geometry != 0) {
+      Fail(geometry);
       return;
     }
-    // The tree needs an even page size of at least two items.
-    if (d.max_items % 2 != 0) {
-      Fail(10122);
-      return;
-    }
-    if (d.unit_length <= kPageHeader) {  // also keeps the subtraction from overflowing
-      Fail(10120);
-      return;
-    }
-    const std::int32_t body = d.unit_length - kPageHeader;
-    if (body <= 0 || body % d.max_items != 0) {
-      Fail(10120);
-      return;
-    }
-    const std::int32_t key_length = body / d.max_items - 9;
-    if (key_length < 1 || key_length > kMaxKeyLength) {
-      Fail(10121);
-      return;
-    }
-    d.key_length = static_cast<std::uint8_t>(key_length);
     if (!ReadKeyHeader(fb, k)) return;
-    if (d.allocated < 0 || d.free_count < 0 || d.free_count > d.allocated || d.free_head < -1 ||
-        d.free_head == 0 || d.free_head > d.allocated || d.root < 0 || d.root > d.allocated ||
-        d.key_count < 0) {
+    if (!KeyHeaderIsSound(KeyHeaderOf(d))) {
       Fail(10010);
       return;
     }
@@ -472,25 +453,18 @@ void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& d
   }
 }
 
-// Classifies an existing dialog file.
-DialogState ClassifyDialog(Fileblock* fb, bool real_net, bool read_only) {
-  const std::int64_t len = FileLength(fb->dialog);
-  if (!EngineOk) return DialogState::kNeedsRepair;
-  if (len == 1) return DialogState::kClean;
-  if (len >= 3) {
-    std::uint8_t tag[2];
-    if (!ReadAt(fb->dialog, 1, 2, tag)) return DialogState::kNeedsRepair;
-    const std::int64_t m = SlotWidth(fb->key_count);
-    if (Get16(tag) == 2000 && (len - 3) % m == 0) {
-      const std::int64_t n = (len - 3) / m;
-      // A read-only open changes nothing, so any well-formed area will do.
-      // More slots than registration bytes could never be told apart.
-      if (n >= 1 && n - 1 <= kMaxAreaSlots && (read_only || (real_net ? n > 1 : n == 1))) {
-        return DialogState::kArea;
-      }
-    }
-  }
-  return DialogState::kNeedsRepair;
+// The state of the open dialog file (ClassifyDialog). A read-only open
+// changes nothing, so any well-formed area will do.
+DialogClass DialogFileState(Fileblock* fb, bool real_net, bool read_only) {
+  const std::int64_t length = FileLength(fb->dialog);
+  if (!EngineOk) return DialogClass::kNeedsRepair;
+  std::uint8_t head[3] = {};
+  if (length >= 3 && !ReadAt(fb->dialog, 1, 2, head + 1)) return DialogClass::kNeedsRepair;
+  const AreaSlots slots = read_only ? AreaSlots::kAny
+                          : real_net ? AreaSlots::kSeveral
+                                     : AreaSlots::kOne;
+  return ClassifyDialog(static_cast<std::uint64_t>(length), head, SlotWidth(fb->key_count), slots,
+                        nullptr);
 }
 
 }  // namespace
@@ -516,8 +490,9 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
     bool dialog_existed = true;
     bool dialog_created = false;
     bool open_region_held = false;
+    const ByteRange open_mutex = OpenMutexRegion();
     bool listed = false;
-    DialogState state = DialogState::kAbsent;
+    DialogClass state = DialogClass::kAbsent;
 
     if (FormFileNames(name, fb->data.name, fb->index.name, fb->dialog.name)) {
       // Dialog file first: its state decides how the rest is opened.
@@ -559,7 +534,8 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
       }
     }
     if (EngineOk && guarded) {
-      open_region_held = LockRegion(fb->dialog.handle, 3, 1, 3072, 64);
+      open_region_held = LockRegion(fb->dialog.handle, open_mutex.start, open_mutex.length,
+                                    kLockLongMs, kLockStepMs);
       if (!open_region_held) Fail(10355);
     }
     if (EngineOk && OpenEngineFile(fb->data, real_net, read_only)) {
@@ -581,21 +557,21 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
       // laid out its area, and taking that for a clean file would fail the
       // exclusive test (or, worse, write a new area over theirs).
       if (fb->dialog.is_open()) {
-        state = ClassifyDialog(fb, real_net, read_only);
-        if (EngineOk && inspect && state == DialogState::kNeedsRepair) {
+        state = DialogFileState(fb, real_net, read_only);
+        if (EngineOk && inspect && state == DialogClass::kNeedsRepair) {
           // The index as the repair would leave it, read without writing.
           LoadJournalView(fb);
-          if (EngineOk) state = DialogState::kClean;
+          if (EngineOk) state = DialogClass::kClean;
         }
-        if (EngineOk && read_only && (dialog_wanted || state == DialogState::kNeedsRepair)) {
+        if (EngineOk && read_only && (dialog_wanted || state == DialogClass::kNeedsRepair)) {
           Fail(10440);
         }
       } else {
-        state = dialog_wanted ? DialogState::kClean : DialogState::kAbsent;
+        state = dialog_wanted ? DialogClass::kClean : DialogClass::kAbsent;
       }
     }
     if (EngineOk && guarded &&
-        (state == DialogState::kClean || state == DialogState::kNeedsRepair) &&
+        (state == DialogClass::kClean || state == DialogClass::kNeedsRepair) &&
         !ExclusiveTest(fb)) {
       Fail(10360);
     }
@@ -609,18 +585,18 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
           Fail(10356);
         } else {
           fb->net->lock_free_read_only = lock_free_read_only;
-          AdoptArea(fb, state == DialogState::kArea);
+          AdoptArea(fb, state == DialogClass::kArea);
         }
       }
       // The signature is needed by the repair and the net hooks below.
       fb->signature = kFileblockSignature;
       if (EngineOk && real_net && !lock_free_read_only) RegisterSlot(fb);
     }
-    if (EngineOk && state == DialogState::kNeedsRepair) {
+    if (EngineOk && state == DialogClass::kNeedsRepair) {
       RollBack(fb);
-      if (EngineOk) state = DialogState::kClean;
+      if (EngineOk) state = DialogClass::kClean;
     }
-    if (EngineOk && state == DialogState::kClean) {
+    if (EngineOk && state == DialogClass::kClean) {
       // A lock-free reader writes nothing: it neither uses nor keeps the area.
       if (net && !lock_free_read_only) {
         InitialiseArea(fb);
@@ -628,7 +604,7 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
       if (EngineOk && save_mode && !real_net) FlushEngineFile(fb->dialog, false);
     }
     if (EngineOk && open_region_held) {
-      if (!UnlockRegion(fb->dialog.handle, 3, 1)) Fail(10342);
+      if (!UnlockRegion(fb->dialog.handle, open_mutex.start, open_mutex.length)) Fail(10342);
       open_region_held = false;
     }
     if (EngineOk && !dialog_wanted && fb->dialog.is_open()) {
@@ -649,7 +625,7 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
     delete fb->net;
     fb->net = nullptr;
     if (listed) Unlink(fb);
-    if (open_region_held) UnlockRegion(fb->dialog.handle, 3, 1);
+    if (open_region_held) UnlockRegion(fb->dialog.handle, open_mutex.start, open_mutex.length);
     DropPages(fb);
     if (fb->index.is_open()) CloseEngineFile(fb->index);
     ClearStatus();

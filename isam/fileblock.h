@@ -12,6 +12,7 @@
 
 #include "isam/engine.h"
 #include "isam/engine_file.h"
+#include "isam/headers.h"
 
 namespace isam {
 
@@ -19,11 +20,6 @@ struct NetState;  // net.h; null unless opened with the net flag
 struct JournalView;  // journal_view.h; only in a fileblock opened for a check
 
 constexpr std::uint32_t kFileblockSignature = 0x11195851;
-constexpr int kDataHeaderSize = 21;
-constexpr int kKeyHeaderSize = 28;
-constexpr int kDirtyMarkOffset = 20;
-constexpr int kMinRecordLength = 22;
-constexpr int kMaxPageItems = 62;
 
 struct PathEntry {
   std::int32_t page = 0;
@@ -57,9 +53,6 @@ struct Descriptor {
   // Stride of one item on a page: record, right child, length byte, key.
   int item_length() const { return key_length + 9; }
 };
-
-// State of the dialog file found at open.
-enum class DialogState { kAbsent, kClean, kArea, kNeedsRepair };
 
 struct Fileblock {
   std::uint32_t signature = 0;
@@ -104,8 +97,12 @@ bool FormFileNames(const std::string& name, std::string& data, std::string& inde
 
 // Writes the 21-byte data header from descriptor 0 with the given dirty mark.
 bool WriteDataHeader(Fileblock* fb, std::uint8_t dirty_mark);
-// The 28-byte key header image of a descriptor.
+// A key descriptor's header fields, and the 28-byte header image of them.
+KeyHeader KeyHeaderOf(const Descriptor& d);
 void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h);
+// Takes the fields of a key header read from disk or a journal (the page
+// geometry is fixed at open and stays) and forgets the key's cursor.
+void ApplyKeyHeader(const KeyHeader& k, Descriptor& d);
 // Writes key k's 28-byte header from its descriptor.
 bool WriteKeyHeader(Fileblock* fb, int key);
 // The same, but skips a header whose bytes on disk are known to be these

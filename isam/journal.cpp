@@ -54,27 +54,21 @@ bool Append(Fileblock* fb) {
 // Checks made before anything is written: a journal that does not fit the
 // fileblock is refused whole and leaves the files as they are.
 bool DataHeaderFits(const Fileblock* fb, const std::uint8_t* h) {
-  const std::int32_t free_head = Get32(h + 0), free_count = Get32(h + 4), allocated = Get32(h + 8);
-  return Get32(h + 12) == fb->desc[0].unit_length && h[16] == fb->key_count && allocated >= 0 &&
-         free_count >= 0 && free_count <= allocated && free_head >= -1 && free_head != 0 &&
-         free_head <= allocated;
+  const DataHeader stored = DecodeDataHeader(h);
+  return stored.record_length == fb->desc[0].unit_length && stored.key_count == fb->key_count &&
+         DataHeaderIsSound(stored);
 }
 
 bool KeyHeaderFits(const Fileblock* fb, const JournalEntry& e) {
   const Descriptor& d = fb->desc[e.key];
-  const std::uint8_t* h = e.header;
-  std::uint16_t max_items = Get16(h + 26);
-  if (max_items == 0) max_items = kMaxPageItems;
-  const std::int32_t free_head = Get32(h + 0), free_count = Get32(h + 4), allocated = Get32(h + 8);
-  const std::int32_t root = Get32(h + 16), key_count = Get32(h + 22);
-  if (Get32(h + 12) != d.unit_length || max_items != d.max_items || allocated < 0 ||
-      free_count < 0 || free_count > allocated || free_head < -1 || free_head == 0 ||
-      free_head > allocated || root < 0 || root > allocated || key_count < 0) {
+  const KeyHeader stored = DecodeKeyHeader(e.header);
+  if (stored.page_length != d.unit_length || stored.max_items != d.max_items ||
+      !KeyHeaderIsSound(stored)) {
     return false;
   }
   // A restore value re-links the page the operation took from the chain.
-  return e.restore == kNoRestore ||
-         (free_head >= 1 && e.restore >= -1 && e.restore != 0 && e.restore <= allocated);
+  return e.restore == kNoRestore || (stored.free_head >= 1 && e.restore >= -1 && e.restore != 0 &&
+                                     e.restore <= stored.allocated);
 }
 
 bool PageFits(const Fileblock* fb, const JournalEntry& e, std::int64_t index_length) {
@@ -87,24 +81,15 @@ bool PageFits(const Fileblock* fb, const JournalEntry& e, std::int64_t index_len
 
 bool RestoreKeyHeader(Fileblock* fb, const JournalEntry& e) {
   Descriptor& d = fb->desc[e.key];
-  const std::uint8_t* h = e.header;
-  const std::int32_t free_head = Get32(h + 0);
+  const KeyHeader stored = DecodeKeyHeader(e.header);
   if (e.restore != kNoRestore) {
-    // The operation took page `free_head` from the chain and wrote over its
-    // link; giving it back re-links it in front of `restore`.
+    // The operation took page `stored.free_head` from the chain and wrote
+    // over its link; giving it back re-links it in front of `restore`.
     d.free_head = e.restore;
-    ReleaseUnit(fb, e.key, free_head);
+    ReleaseUnit(fb, e.key, stored.free_head);
     if (!EngineOk) return false;
   }
-  d.free_head = free_head;
-  d.free_count = Get32(h + 4);
-  d.allocated = Get32(h + 8);
-  d.root = Get32(h + 16);
-  d.duplicates = h[20] != 0;
-  d.reserved = h[21];
-  d.key_count = Get32(h + 22);
-  d.path_valid = false;
-  d.depth = 0;
+  ApplyKeyHeader(stored, d);
   if (!WriteKeyHeader(fb, e.key)) return false;
   d.header_modified = false;
   d.header_rewritten = true;
@@ -159,10 +144,11 @@ ReplayResult Replay(Fileblock* fb) {
     if (e.is_page) {
       ok = WriteAt(fb->index, fb->PageOffset(e.key, e.page), e.packed.size(), e.packed.data());
     } else if (e.key == 0) {
+      const DataHeader stored = DecodeDataHeader(e.header);
       Descriptor& d0 = fb->desc[0];
-      d0.free_head = Get32(e.header + 0);
-      d0.free_count = Get32(e.header + 4);
-      d0.allocated = Get32(e.header + 8);
+      d0.free_head = stored.free_head;
+      d0.free_count = stored.free_count;
+      d0.allocated = stored.allocated;
       ok = WriteAt(fb->data, 0, kDataHeaderSize, e.header);
     } else {
       ok = RestoreKeyHeader(fb, e);

@@ -56,14 +56,6 @@ bool WriteArea(Fileblock* fb, const SlotBits& bits) {
   return PublishToSlots(io, n->slot_count, n->m, n->own_slot, fb->key_count, bits);
 }
 
-// A header another user wrote must be as sound as one found at open before
-// the tree walks trust it.
-bool KeyHeaderIsSound(const Descriptor& d) {
-  return d.allocated >= 0 && d.free_count >= 0 && d.free_count <= d.allocated &&
-         d.free_head >= -1 && d.free_head != 0 && d.free_head <= d.allocated && d.root >= 0 &&
-         d.root <= d.allocated && d.key_count >= 0;
-}
-
 // Reads again the headers of the files marked in `bits` and forgets the
 // cached pages of the keys among them.
 bool ReloadFiles(Fileblock* fb, const SlotBits& bits) {
@@ -78,10 +70,12 @@ bool ReloadFiles(Fileblock* fb, const SlotBits& bits) {
       index_length = FileLength(fb->index);
       if (!EngineOk) return false;
     }
-    // Every allocated page must have its row in the file, as at open.
+    // A header another user wrote must be as sound as one found at open
+    // before the tree walks trust it, and every allocated page must have its
+    // row in the file.
     const std::uint64_t rows_needed = (static_cast<std::uint64_t>(d.allocated) + 1) *
                                       static_cast<std::uint64_t>(fb->row_length);
-    if (!KeyHeaderIsSound(d) || rows_needed > static_cast<std::uint64_t>(index_length)) {
+    if (!KeyHeaderIsSound(KeyHeaderOf(d)) || rows_needed > static_cast<std::uint64_t>(index_length)) {
       Fail(10010);
       return false;
     }
