@@ -55,18 +55,28 @@ inline int CompareKeys(const std::uint8_t* key, int len, const std::uint8_t* ite
   return len - ilen;
 }
 
+// The outcome of a key operation on a tree. Only kFailed sets the status;
+// a key that is not there (or, for an insert, is there already) is an
+// answer, and the status stays clear.
+enum class TreeResult {
+  kDone,       // found, inserted or removed
+  kNotFound,   // SearchKey, RemoveKey: no such entry
+  kDuplicate,  // InsertKey: the entry is there already (or, without
+               // duplicates, the key text is)
+  kFailed,     // the status says why (a damaged tree, an I/O error)
+};
+
 // The key operations of one tree. The key is passed without its length byte
 // and must already be cut to the key's length by the caller.
-// SearchKey: true when found (record set); false with EngineError 0 when not
-// found; the cursor is left at the greatest entry below the key.
-bool SearchKey(Fileblock* fb, int key, const std::uint8_t* k, int len, std::int32_t& record);
+// SearchKey: kDone with `record` set, or kNotFound with the cursor left at
+// the greatest entry below the key.
+TreeResult SearchKey(Fileblock* fb, int key, const std::uint8_t* k, int len,
+                     std::int32_t& record);
 // NextKey: the entry after the cursor into (out_key, out_len, record);
-// false with status 10250 when there is none.
+// false with status kNoNextKey when there is none.
 bool NextKey(Fileblock* fb, int key, std::uint8_t* out_key, int& out_len, std::int32_t& record);
-// InsertKey / RemoveKey: false with EngineError 0 for a duplicate / a key
-// not found.
-bool InsertKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len);
-bool RemoveKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len);
+TreeResult InsertKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len);
+TreeResult RemoveKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len);
 
 }  // namespace isam
 

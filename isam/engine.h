@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "isam/status_code.h"
+
 namespace isam {
 
 // ---- status ---------------------------------------------------------------
@@ -26,8 +28,9 @@ extern std::int32_t EngineError;
 extern int EngineOsError;
 extern std::string EngineOsFile;
 
-// 0 success, 1 not found, 2 access or lock conflict (worth retrying),
-// 3 serious I/O error in save mode (rolled back), 4 fatal.
+// The class of EngineError: kErrorClassNone, kErrorClassNotFound,
+// kErrorClassConflict (worth retrying), kErrorClassRolledBack (a serious I/O
+// error in save mode, rolled back) or kErrorClassFatal (status_code.h).
 int ErrorClass();
 
 // English text of a status code.

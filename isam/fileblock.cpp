@@ -67,7 +67,7 @@ bool FormFileNames(const std::string& name, std::string& data, std::string& inde
   }
   if (base.empty() || ix.empty() || !WithExtension(base, "DAT", data) ||
       !WithExtension(ix, "IX", index) || !WithExtension(base, "DIA", dialog)) {
-    Fail(9900);
+    Fail(Status::kInvalidPathName);
     return false;
   }
   return true;
@@ -213,7 +213,7 @@ std::int32_t AllocateUnit(Fileblock* fb, int key) {
   std::int32_t unit;
   if (d.free_head == -1) {
     if (d.allocated < 0 || d.allocated == INT32_MAX) {
-      Fail(10170);
+      Fail(Status::kConsistencyEndangered);
       return 0;
     }
     unit = d.allocated + 1;
@@ -238,14 +238,14 @@ std::int32_t AllocateUnit(Fileblock* fb, int key) {
     d.reused = false;
   } else {
     if (d.free_head < 1 || d.free_head > d.allocated) {
-      Fail(10170);
+      Fail(Status::kConsistencyEndangered);
       return 0;
     }
     std::uint8_t link[4];
     if (!ReadAt(UnitFile(fb, key), UnitOffset(fb, key, d.free_head), 4, link)) return 0;
     const std::int32_t next = Get32(link);
     if (next < -1 || next == 0 || next > d.allocated || d.free_count < 1) {
-      Fail(10170);
+      Fail(Status::kConsistencyEndangered);
       return 0;
     }
     unit = d.free_head;
@@ -296,15 +296,15 @@ void KeepDirtyMark(FileblockRef fb) {
 void CreateFileblock(const std::string& name, std::int32_t record_length,
                      std::uint16_t key_count, const KeyTable& keys) {
   GuardedOperation(kNoFileblock, 0, kNoFileblock, [&] {
-    if (record_length < kMinRecordLength) Fail(10020);
-    if (key_count > kMaxKeys) SetStatus(10050);
+    if (record_length < kMinRecordLength) Fail(Status::kRecordLengthOutOfRange);
+    if (key_count > kMaxKeys) SetStatus(Status::kKeyCountOutOfRange);
     if (!EngineOk) return;
     Fileblock fb;
     if (!FormFileNames(name, fb.data.name, fb.index.name, fb.dialog.name)) return;
     // Key lengths are checked before anything is deleted or written.
     for (int i = 0; i < key_count; ++i) {
       if (keys.keys[i].length < 1 || keys.keys[i].length > kMaxKeyLength) {
-        Fail(10055);
+        Fail(Status::kKeyLengthOutOfRange);
         return;
       }
     }
@@ -386,7 +386,7 @@ void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& d
   const DataHeader stored = DecodeDataHeader(h);
   const int keys = stored.key_count;
   if (keys > kMaxKeys) {
-    Fail(10060);
+    Fail(Status::kTooManyKeys);
     return;
   }
   dirty_mark = stored.dirty_mark;
@@ -394,26 +394,29 @@ void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& d
   try {
     fb->desc.assign(static_cast<std::size_t>(keys) + 1, Descriptor());
   } catch (const std::bad_alloc&) {
-    Fail(10100);
+    Fail(Status::kNoMemoryForDescriptors);
     return;
   }
   if (!ReadDataHeader(fb)) return;
   const Descriptor& d0 = fb->desc[0];
-  if (d0.unit_length < kMinRecordLength || !ChainIsSound(d0.free_head, d0.free_count, d0.allocated)) {
-    Fail(10010);
+  if (d0.unit_length < kMinRecordLength ||
+      !ChainIsSound(d0.free_head, d0.free_count, d0.allocated)) {
+    Fail(Status::kFileDefect);
     return;
   }
   const std::int64_t data_len = FileLength(fb->data);
   if (!EngineOk) return;
   if (static_cast<std::uint64_t>(data_len) <
       (static_cast<std::uint64_t>(d0.allocated) + 1) * static_cast<std::uint64_t>(d0.unit_length)) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return;
   }
   if (keys == 0) return;
 
   if (!OpenEngineFile(fb->index, shared, read_only)) {
-    if (EngineError != 9901 && EngineError != 10110) SetStatus(10010);
+    if (EngineError != Status::kTooManyOpenFiles && EngineError != Status::kDriveNotReady) {
+      SetStatus(Status::kFileDefect);
+    }
     return;
   }
   std::int64_t offset = 0;
@@ -426,21 +429,21 @@ void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& d
     const KeyHeader stored_key = DecodeKeyHeader(kh);
     d.unit_length = stored_key.page_length;
     d.max_items = stored_key.max_items;
-    const std::int32_t geometry = KeyGeometry(stored_key, &d.key_length);
-    if (geometry != 0) {
+    const Status geometry = KeyGeometry(stored_key, &d.key_length);
+    if (geometry != Status::kOk) {
       Fail(geometry);
       return;
     }
     if (!ReadKeyHeader(fb, k)) return;
     if (!KeyHeaderIsSound(KeyHeaderOf(d))) {
-      Fail(10010);
+      Fail(Status::kFileDefect);
       return;
     }
     offset += d.unit_length;
     rows = std::max(rows, d.allocated);
   }
   if (offset > INT32_MAX) {
-    Fail(10120);
+    Fail(Status::kPageSizeMismatch);
     return;
   }
   fb->row_length = static_cast<std::int32_t>(offset);
@@ -449,7 +452,7 @@ void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& d
   if (!EngineOk) return;
   if (static_cast<std::uint64_t>(index_len) <
       (static_cast<std::uint64_t>(rows) + 1) * static_cast<std::uint64_t>(offset)) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
   }
 }
 
@@ -484,7 +487,7 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
 
     Fileblock* fb = new (std::nothrow) Fileblock;
     if (fb == nullptr) {
-      Fail(10090);
+      Fail(Status::kNoMemoryForFileblock);
       return;
     }
     bool dialog_existed = true;
@@ -512,12 +515,12 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
       };
       for (int attempt = 0; attempt < 2 && EngineOk; ++attempt) {
         if (open_dialog()) break;
-        if (EngineError != 9903) break;
+        if (EngineError != Status::kFileNotFound) break;
         ClearStatus();
         dialog_existed = false;
         if (!dialog_wanted) break;
         if (read_only || attempt == 1) {
-          Fail(10440);
+          Fail(Status::kNoDialogReadOnly);
           break;
         }
         if (CreateEngineFile(fb->dialog)) {
@@ -536,13 +539,13 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
     if (EngineOk && guarded) {
       open_region_held = LockRegion(fb->dialog.handle, open_mutex.start, open_mutex.length,
                                     kLockLongMs, kLockStepMs);
-      if (!open_region_held) Fail(10355);
+      if (!open_region_held) Fail(Status::kLockPreventsOpen);
     }
     if (EngineOk && OpenEngineFile(fb->data, real_net, read_only)) {
       std::uint8_t dirty_mark = 0;
       ReadDescriptors(fb, real_net, read_only, dirty_mark);
       // A check reads a file whose last change was interrupted, and says so.
-      if (EngineOk && dirty_mark == 1 && !inspect) Fail(10010);
+      if (EngineOk && dirty_mark == 1 && !inspect) Fail(Status::kFileDefect);
       if (EngineOk) {
         fb->next_open = nullptr;
         Fileblock** tail = &g_engine.open_list;
@@ -564,7 +567,7 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
           if (EngineOk) state = DialogClass::kClean;
         }
         if (EngineOk && read_only && (dialog_wanted || state == DialogClass::kNeedsRepair)) {
-          Fail(10440);
+          Fail(Status::kNoDialogReadOnly);
         }
       } else {
         state = dialog_wanted ? DialogClass::kClean : DialogClass::kAbsent;
@@ -573,7 +576,7 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
     if (EngineOk && guarded &&
         (state == DialogClass::kClean || state == DialogClass::kNeedsRepair) &&
         !ExclusiveTest(fb)) {
-      Fail(10360);
+      Fail(Status::kNotExclusive);
     }
     if (EngineOk) {
       fb->read_only = read_only;
@@ -582,7 +585,7 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
       if (net) {
         fb->net = new (std::nothrow) NetState;
         if (fb->net == nullptr) {
-          Fail(10356);
+          Fail(Status::kNoMemoryForNetState);
         } else {
           fb->net->lock_free_read_only = lock_free_read_only;
           AdoptArea(fb, state == DialogClass::kArea);
@@ -604,7 +607,9 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
       if (EngineOk && save_mode && !real_net) FlushEngineFile(fb->dialog, false);
     }
     if (EngineOk && open_region_held) {
-      if (!UnlockRegion(fb->dialog.handle, open_mutex.start, open_mutex.length)) Fail(10342);
+      if (!UnlockRegion(fb->dialog.handle, open_mutex.start, open_mutex.length)) {
+        Fail(Status::kOpenMutexReleaseFailed);
+      }
       open_region_held = false;
     }
     if (EngineOk && !dialog_wanted && fb->dialog.is_open()) {
@@ -637,7 +642,7 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
     fb->signature = 0;
     delete fb;
     RestoreStatus(failure);
-    if (net && err == 10140) SetStatus(10355);
+    if (net && err == Status::kAccessFailed) SetStatus(Status::kLockPreventsOpen);
   });
 }
 
@@ -669,19 +674,19 @@ bool IsListed(const Fileblock* fb) {
 // StopEngine.
 bool CloseFileblockInternal(Fileblock* fb) {
   if (!IsListed(fb)) {
-    Fail(10080);
+    Fail(Status::kFileblockNotOpen);
     return false;
   }
   if (fb->net != nullptr) {
     ReleaseAllRecordLocks(fb);
     if (!EngineOk) {
-      SetStatus(10323);
+      SetStatus(Status::kCloseBlockedByRecordLock);
       return false;
     }
     if (fb->net->locked) {
       UnlockFileblockInternal(fb);
       if (!EngineOk) {
-        SetStatus(10322);
+        SetStatus(Status::kCloseBlockedByFileblockLock);
         return false;
       }
     }
@@ -722,7 +727,7 @@ bool CloseFileblockInternal(Fileblock* fb) {
   delete fb;
   if (first_failure.ok) return true;
   RestoreStatus(first_failure);
-  SetStatus(10160);
+  SetStatus(Status::kNotClosedCorrectly);
   return false;
 }
 

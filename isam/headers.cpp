@@ -72,18 +72,20 @@ bool KeyHeaderIsSound(const KeyHeader& k) {
          k.root <= k.allocated && k.key_count >= 0;
 }
 
-std::int32_t KeyGeometry(const KeyHeader& k, std::uint8_t* key_length) {
+Status KeyGeometry(const KeyHeader& k, std::uint8_t* key_length) {
   // The tree splits a full page into two halves and needs two items at
   // least: an odd or too large count is refused like a too small page.
-  if (k.max_items == 0 || k.max_items > kMaxPageItems || k.max_items % 2 != 0) return 10122;
+  if (k.max_items == 0 || k.max_items > kMaxPageItems || k.max_items % 2 != 0) {
+    return Status::kMaxPageSizeTooSmall;
+  }
   // Also keeps the subtraction below from overflowing.
-  if (k.page_length <= kPageHeader) return 10120;
+  if (k.page_length <= kPageHeader) return Status::kPageSizeMismatch;
   const std::int32_t body = k.page_length - kPageHeader;
-  if (body % k.max_items != 0) return 10120;
+  if (body % k.max_items != 0) return Status::kPageSizeMismatch;
   const std::int32_t length = body / k.max_items - 9;
-  if (length < 1 || length > kMaxKeyLength) return 10121;
+  if (length < 1 || length > kMaxKeyLength) return Status::kMaxKeyLenTooSmall;
   *key_length = static_cast<std::uint8_t>(length);
-  return 0;
+  return Status::kOk;
 }
 
 }  // namespace isam

@@ -32,6 +32,8 @@
 
 #include <cstdint>
 
+#include "isam/status_code.h"
+
 namespace isam {
 
 constexpr int kDataHeaderSize = 21;
@@ -80,11 +82,12 @@ bool ChainIsSound(std::int32_t free_head, std::int32_t free_count, std::int32_t 
 bool DataHeaderIsSound(const DataHeader& d);
 bool KeyHeaderIsSound(const KeyHeader& k);
 
-// The page geometry of a key header: 0 when a tree can use it, with
-// *key_length set; otherwise the status an open refuses it with: 10122 for
-// more than 62 items or an odd number of them, 10120 for a page length that
-// does not divide into items, 10121 for a key length outside 1..100.
-std::int32_t KeyGeometry(const KeyHeader& k, std::uint8_t* key_length);
+// The page geometry of a key header: kOk when a tree can use it, with
+// *key_length set; otherwise the status an open refuses it with:
+// kMaxPageSizeTooSmall for more than 62 items or an odd number of them,
+// kPageSizeMismatch for a page length that does not divide into items,
+// kMaxKeyLenTooSmall for a key length outside 1..100.
+Status KeyGeometry(const KeyHeader& k, std::uint8_t* key_length);
 
 }  // namespace isam
 

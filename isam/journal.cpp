@@ -224,7 +224,7 @@ void CommitJournal(Fileblock* fb) {
 void RollBack(Fileblock* fb) {
   if (!EngineOk) return;
   if (fb->read_only) {
-    Fail(10430);
+    Fail(Status::kNoRepairReadOnly);
     return;
   }
   g_op.fb = nullptr;
@@ -238,7 +238,7 @@ void RollBack(Fileblock* fb) {
     const std::uint8_t one = 1;
     WriteAt(fb->data, kDirtyMarkOffset, 1, &one);
   }
-  SetStatus(10180);
+  SetStatus(Status::kRepairFailed);
 }
 
 }  // namespace isam

@@ -30,7 +30,7 @@ void LoadJournalView(Fileblock* fb) {
   ParsedJournal j;
   std::uint8_t reserved = 0;
   if (!ReadJournalForReplay(fb, &j, &reserved)) {
-    SetStatus(10180);
+    SetStatus(Status::kRepairFailed);
     return;
   }
   auto view = std::make_shared<JournalView>();

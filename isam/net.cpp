@@ -75,8 +75,9 @@ bool ReloadFiles(Fileblock* fb, const SlotBits& bits) {
     // row in the file.
     const std::uint64_t rows_needed = (static_cast<std::uint64_t>(d.allocated) + 1) *
                                       static_cast<std::uint64_t>(fb->row_length);
-    if (!KeyHeaderIsSound(KeyHeaderOf(d)) || rows_needed > static_cast<std::uint64_t>(index_length)) {
-      Fail(10010);
+    if (!KeyHeaderIsSound(KeyHeaderOf(d)) ||
+        rows_needed > static_cast<std::uint64_t>(index_length)) {
+      Fail(Status::kFileDefect);
       return false;
     }
     d.path_valid = false;
@@ -147,7 +148,7 @@ bool Refresh(Fileblock* fb, bool for_read_lock) {
 
   ClearStatus();
   if (for_read_lock && !LockOtherSlots(fb)) {
-    Fail(10330);
+    Fail(Status::kFileblockLockFailed);
     return false;
   }
   RollBack(fb);
@@ -195,7 +196,7 @@ bool ExclusiveTest(Fileblock* fb) {
 void RegisterSlot(Fileblock* fb) {
   NetState* n = fb->net;
   if (n->slot_count == 0) {
-    Fail(10306);
+    Fail(Status::kAllSlotsTaken);
     return;
   }
   const std::uint16_t s0 = static_cast<std::uint16_t>(1 + RandomNumber() % n->slot_count);
@@ -206,7 +207,7 @@ void RegisterSlot(Fileblock* fb) {
       return;
     }
   }
-  Fail(10306);
+  Fail(Status::kAllSlotsTaken);
 }
 
 void InitialiseArea(Fileblock* fb) { WriteArea(fb, SlotBits::All(fb->key_count)); }
@@ -215,7 +216,7 @@ void ReleaseSlot(Fileblock* fb) {
   NetState* n = fb->net;
   if (n->own_slot == 0) return;
   if (!Release(Dialog(fb), RegistrationRegion(n->own_slot))) {
-    Fail(10341);
+    Fail(Status::kReadLockReleaseFailed);
     return;
   }
   n->own_slot = 0;
@@ -227,7 +228,7 @@ void ReleaseAllRecordLocks(Fileblock* fb) {
     ByteRange r;
     if (RecordLockRegion(n->record_locks.back(), fb->record_length(), &r) &&
         !UnlockRegion(fb->data.handle, r.start, r.length)) {
-      Fail(10345);
+      Fail(Status::kRecordUnlockFailed);
       return;
     }
     n->record_locks.pop_back();
@@ -240,7 +241,7 @@ void TakeOperationReadLock(Fileblock* fb) {
   NetState* n = fb->net;
   const ByteRange r = ReadLockRegion(n->own_slot, n->m);
   if (!LockRegion(Dialog(fb), r.start, r.length, kLockShortMs, kLockStepMs)) {
-    Fail(10140);
+    Fail(Status::kAccessFailed);
     return;
   }
   n->read_locked_for_operation = true;
@@ -257,7 +258,7 @@ void ReleaseOperationReadLock(Fileblock* fb) {
   NetState* n = fb->net;
   n->read_locked_for_operation = false;
   const ByteRange r = ReadLockRegion(n->own_slot, n->m);
-  if (!UnlockRegion(Dialog(fb), r.start, r.length)) Fail(10341);
+  if (!UnlockRegion(Dialog(fb), r.start, r.length)) Fail(Status::kReadLockReleaseFailed);
 }
 
 // ---- publication and the fileblock lock ----------------------------------------
@@ -309,7 +310,7 @@ void UnlockFileblockInternal(Fileblock* fb) {
   if (!EngineOk) return;
   const ByteRange r = FileblockLockRegion(n->area_length);
   if (!UnlockRegion(Dialog(fb), r.start, r.length)) {
-    Fail(10340);
+    Fail(Status::kFileblockUnlockFailed);
     return;
   }
   n->locked = false;
@@ -326,7 +327,7 @@ void LockFileblockWithin(FileblockRef fb, std::uint16_t timeout_ms) {
     if (n == nullptr || n->locked || fb->lock_free_read_only) return;
     const ByteRange r = FileblockLockRegion(n->area_length);
     if (!LockRegion(Dialog(fb), r.start, r.length, timeout_ms, kLockStepMs)) {
-      Fail(10330);
+      Fail(Status::kFileblockLockFailed);
       return;
     }
     if (Refresh(fb, false) && fb->save_mode) CommitJournal(fb);
@@ -369,7 +370,7 @@ bool OthersHaveOpen(FileblockRef fb) {
         return;
       }
       if (!Release(Dialog(fb), r)) {
-        Fail(10341);
+        Fail(Status::kReadLockReleaseFailed);
         return;
       }
     }
@@ -402,18 +403,18 @@ void LockRecordWithin(FileblockRef fb, std::int32_t record, std::uint16_t timeou
     if (std::find(locks.begin(), locks.end(), record) != locks.end()) return;
     ByteRange r;
     if (!RecordLockRegion(record, fb->record_length(), &r)) {
-      Fail(10335);
+      Fail(Status::kRecordLockFailed);
       return;
     }
     try {
       locks.push_back(record);
     } catch (const std::bad_alloc&) {
-      Fail(10337);
+      Fail(Status::kNoMemoryForRecordLock);
       return;
     }
     if (!LockRegion(fb->data.handle, r.start, r.length, timeout_ms, kLockStepMs)) {
       locks.pop_back();
-      Fail(10335);
+      Fail(Status::kRecordLockFailed);
     }
   });
 }
@@ -435,7 +436,7 @@ void TestRecordLock(FileblockRef fb, std::int32_t record) {
     ByteRange r;
     if (!RecordLockRegion(record, fb->record_length(), &r) ||
         CurrentOs().TestLock(fb->data.handle, r.start, r.length) != kOsOk) {
-      Fail(10335);
+      Fail(Status::kRecordLockFailed);
     }
   });
 }
@@ -452,7 +453,7 @@ void UnlockRecord(FileblockRef fb, std::int32_t record) {
     ByteRange r;
     if (RecordLockRegion(record, fb->record_length(), &r) &&
         !UnlockRegion(fb->data.handle, r.start, r.length)) {
-      Fail(10345);
+      Fail(Status::kRecordUnlockFailed);
     }
   });
 }

@@ -250,7 +250,7 @@ PageBuffer* TakeBuffer(std::uint32_t bytes) {
     if (b->capacity >= bytes) return b;
     if (g_pool.size <= kMinPageBuffers) {
       if (SizeImage(b, bytes)) return b;
-      Fail(10030);
+      Fail(Status::kNoMemoryForPage);
       return nullptr;
     }
     RemoveBuffer(b);
@@ -304,7 +304,7 @@ std::int32_t BuildPagePool(std::int32_t wanted) {
   }
   if (n < kMinPageBuffers) {
     FreePagePool();
-    Fail(10000);
+    Fail(Status::kPageBuffersBelowMaxHeight);
     return 0;
   }
   std::size_t buckets = 16;
@@ -313,7 +313,7 @@ std::int32_t BuildPagePool(std::int32_t wanted) {
     g_pool.buckets.assign(buckets, nullptr);
   } catch (const std::bad_alloc&) {
     FreePagePool();
-    Fail(10000);
+    Fail(Status::kPageBuffersBelowMaxHeight);
     return 0;
   }
   g_pool.mask = buckets - 1;
@@ -344,7 +344,7 @@ PageBuffer* GetPage(Fileblock* fb, int key, std::int32_t page) {
   }
   const Descriptor& d = fb->desc[key];
   if (page < 1 || page > d.allocated) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return nullptr;
   }
   PageBuffer* b = TakeBuffer(static_cast<std::uint32_t>(d.unit_length));
@@ -352,7 +352,7 @@ PageBuffer* GetPage(Fileblock* fb, int key, std::int32_t page) {
   ++g_pool.reads;
   if (!ReadIndexPage(fb, key, page, b->image)) return nullptr;
   if (!PageIsSound(b->image, d)) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return nullptr;
   }
   b->owner = fb;

@@ -338,13 +338,13 @@ bool OldIndexFits(const std::string& path, const std::vector<KeyShape>& shapes) 
     }
     const KeyHeader stored = DecodeKeyHeader(kh);
     std::uint8_t key_length = 0;
-    const std::int32_t geometry = KeyGeometry(stored, &key_length);
+    const Status geometry = KeyGeometry(stored, &key_length);
     // A key length out of range is a layout, only not the table's.
-    if (geometry != 0 && geometry != 10121) {
+    if (geometry != Status::kOk && geometry != Status::kMaxKeyLenTooSmall) {
       readable = false;
       break;
     }
-    if (geometry != 0 || stored.max_items != kItems || key_length != shapes[k].length ||
+    if (geometry != Status::kOk || stored.max_items != kItems || key_length != shapes[k].length ||
         stored.duplicates != shapes[k].duplicates) {
       fits = false;
     }

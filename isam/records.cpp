@@ -19,11 +19,10 @@ const std::uint8_t* KeyBytes(const std::string& key) {
   return reinterpret_cast<const std::uint8_t*>(key.data());
 }
 
-// Ends a save-mode key change: commit on success, roll back after a failure
+// Ends a save-mode key change: commit on success (a key not found or already
+// there changed nothing, which commits too), roll back after a failure
 // (reported as `rollback_code` when the rollback itself succeeds).
-void FinishJournal(Fileblock* fb, int key, bool& not_done, std::int32_t rollback_code) {
-  not_done = !EngineOk && EngineError == 0;
-  if (not_done) ClearStatus();
+void FinishJournal(Fileblock* fb, int key, Status rollback_code) {
   EndJournalOperation(fb, key);
   if (EngineOk) {
     CommitJournal(fb);
@@ -45,7 +44,7 @@ void ReadRecord(FileblockRef fb, std::int32_t record, void* buffer, bool no_lock
   GuardedOperation(fb, no_lock ? 0u : kCheckReadLock, fb, [&] {
     const std::int64_t len = fb->record_length();
     if (record < 0) {
-      Fail(10070);
+      Fail(Status::kReadError);
       return;
     }
     ReadAt(fb->data, static_cast<std::uint64_t>(record) * static_cast<std::uint64_t>(len),
@@ -56,11 +55,11 @@ void ReadRecord(FileblockRef fb, std::int32_t record, void* buffer, bool no_lock
 void WriteRecord(FileblockRef fb, std::int32_t record, const void* buffer, bool no_lock) {
   GuardedOperation(fb, kCheckWrite | (no_lock ? 0u : kCheckLocked), fb, [&] {
     if (record == 0) {
-      Fail(10130);
+      Fail(Status::kRecordZero);
       return;
     }
     if (record < 0) {
-      Fail(10135);
+      Fail(Status::kRecordNegative);
       return;
     }
     const std::int64_t len = fb->record_length();
@@ -79,13 +78,13 @@ void FindKey(FileblockRef fb, std::uint16_t key, std::int32_t& record,
     const int len = KeyLen(key_string);
     const std::uint8_t* k = KeyBytes(key_string);
     std::int32_t r = 0;
-    if (SearchKey(fb, key, k, len, r)) {
+    const TreeResult result = SearchKey(fb, key, k, len, r);
+    if (result == TreeResult::kDone) {
       found_record = r;
       return;
     }
-    if (EngineError == 0 && fb->desc[key].duplicates) {
+    if (result == TreeResult::kNotFound && fb->desc[key].duplicates) {
       // The search with record 0 stopped before the first equal key.
-      ClearStatus();
       std::uint8_t next[kMaxKeyLength];
       int next_len = len;
       std::memcpy(next, k, static_cast<std::size_t>(len));
@@ -95,9 +94,9 @@ void FindKey(FileblockRef fb, std::uint16_t key, std::int32_t& record,
         return;
       }
     }
-    if (EngineOk || EngineError == 0 || (EngineError >= 10200 && EngineError <= 10299)) {
-      SetStatus(10200);
-    }
+    // Not there, or no entry after the cursor: not found. A failure keeps
+    // its own status.
+    if (EngineOk || kNotFoundStatuses.Holds(EngineError)) SetStatus(Status::kNoMatchingKey);
   });
   record = found_record;
 }
@@ -107,17 +106,18 @@ void AddKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
   GuardedOperation(fb, KeyCheck(key) | kCheckWrite | kCheckLocked, fb, [&] {
     const int len = KeyLen(key_string);
     if (len > fb->desc[key].key_length) {
-      Fail(10125);
+      Fail(Status::kKeyTooLong);
       return;
     }
     if (fb->save_mode) BeginJournalOperation(fb, key);
-    bool duplicate = !InsertKey(fb, key, record, KeyBytes(key_string), len) && EngineError == 0;
+    const bool duplicate =
+        InsertKey(fb, key, record, KeyBytes(key_string), len) == TreeResult::kDuplicate;
     if (fb->save_mode) {
-      FinishJournal(fb, key, duplicate, 10003);
-    } else if (!EngineOk && !duplicate) {
+      FinishJournal(fb, key, Status::kAddKeyRolledBack);
+    } else if (!EngineOk) {
       fb->damaged = true;
     }
-    if (duplicate) SetStatus(10230);
+    if (duplicate) SetStatus(Status::kDuplicateKey);
   });
 }
 
@@ -126,13 +126,14 @@ void DeleteKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
   GuardedOperation(fb, KeyCheck(key) | kCheckWrite | kCheckLocked, fb, [&] {
     const int len = KeyLen(key_string);
     if (fb->save_mode) BeginJournalOperation(fb, key);
-    bool missing = !RemoveKey(fb, key, record, KeyBytes(key_string), len) && EngineError == 0;
+    const bool missing =
+        RemoveKey(fb, key, record, KeyBytes(key_string), len) == TreeResult::kNotFound;
     if (fb->save_mode) {
-      FinishJournal(fb, key, missing, 10004);
-    } else if (!EngineOk && !missing) {
+      FinishJournal(fb, key, Status::kDeleteKeyRolledBack);
+    } else if (!EngineOk) {
       fb->damaged = true;
     }
-    if (missing) SetStatus(10220);
+    if (missing) SetStatus(Status::kKeyToDeleteNotFound);
   });
 }
 
@@ -150,18 +151,18 @@ void FreeRecord(FileblockRef fb, std::int32_t record) {
   GuardedOperation(fb, kCheckWrite | kCheckLocked, fb, [&] {
     const Descriptor& d = fb->desc[0];
     if (record == 0) {
-      Fail(10130);
+      Fail(Status::kRecordZero);
       return;
     }
     if (record < 0 || record > d.allocated) {
-      Fail(10170);
+      Fail(Status::kConsistencyEndangered);
       return;
     }
     // Releasing a record twice would close the chain into a loop.
     std::int32_t r = d.free_head;
     for (std::int32_t steps = 0; r != -1; ++steps) {
       if (r == record || r < 1 || r > d.allocated || steps > d.free_count) {
-        Fail(10170);
+        Fail(Status::kConsistencyEndangered);
         return;
       }
       std::uint8_t link[4];

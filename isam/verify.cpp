@@ -97,7 +97,7 @@ class KeyWalker {
     p_.Add(line);
     if (stop_on_damage_) {
       stopped_ = true;
-      Fail(10010);
+      Fail(Status::kFileDefect);
     }
   }
 
@@ -355,7 +355,7 @@ void CollectFreeRecords(FileblockRef fb, std::vector<bool>& free) {
     std::int32_t r = d.free_head;
     while (r != -1) {
       if (r < 1 || r > d.allocated || free[static_cast<std::size_t>(r)]) {
-        Fail(10170);
+        Fail(Status::kConsistencyEndangered);
         return;
       }
       free[static_cast<std::size_t>(r)] = true;

@@ -337,7 +337,7 @@ std::vector<isam::JournalKeyShape> KeyShapes(const std::string& dat, const std::
     // The engine's own rules: a header it would refuse to open is no shape.
     const isam::KeyHeader stored = isam::DecodeKeyHeader(kh);
     std::uint8_t key_length = 0;
-    readable = isam::KeyGeometry(stored, &key_length) == 0;
+    readable = isam::KeyGeometry(stored, &key_length) == isam::Status::kOk;
     shapes[static_cast<std::size_t>(k)] = {key_length, stored.max_items};
     offset += static_cast<std::uint64_t>(stored.page_length);
   }
@@ -568,8 +568,8 @@ bool DialogInUse(const std::string& bare, std::string* why) {
   os.Close(h);
   if (!got_keys || keys > isam::kMaxKeys) return false;  // the open refuses it
   std::uint16_t slots = 0;
-  if (isam::ClassifyDialog(length, head, isam::SlotWidth(keys), isam::AreaSlots::kSeveral, &slots) !=
-      isam::DialogClass::kArea)
+  if (isam::ClassifyDialog(length, head, isam::SlotWidth(keys), isam::AreaSlots::kSeveral,
+                           &slots) != isam::DialogClass::kArea)
     return false;
   *why = "its dialog file holds a coordination area of " + std::to_string(slots) +
          " slots (workstations may be using it in net mode)";
