@@ -571,8 +571,7 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
       status_hook(!name.empty() && name[0] == '~' ? std::string(kOpeningTemporary)
                                                   : kOpeningPrefix + ForScreen(name) + ".DAT");
     }
-    isam::OpenFileblock(fb, name, /*read_only=*/false, /*lock_free_read_only=*/false,
-                        SaveMode, /*net=*/true);
+    isam::OpenFileblock(fb, name, {.save_mode = SaveMode, .net = true});
     if (isam::EngineOk) {
       const std::int32_t actual = isam::RecordLength(fb);
       if (actual != record_length) RecordLengthMismatch(fb, name, actual, record_length);

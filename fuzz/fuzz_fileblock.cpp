@@ -125,7 +125,11 @@ void Run(const std::uint8_t* data, std::size_t size) {
     g_net_type = net_type;
   }
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "F", (flags & 1) == 0, (flags & 32) != 0, (flags & 4) != 0, net_flag);
+  isam::OpenFileblock(fb, "F",
+                      {.read_only = (flags & 1) == 0,
+                       .lock_free_read_only = (flags & 32) != 0,
+                       .save_mode = (flags & 4) != 0,
+                       .net = net_flag});
   if (!isam::EngineOk) return;
   // Another program may damage the area while the fileblock is open: the
   // next read lock or fileblock lock must cope.

@@ -169,8 +169,8 @@ bool WriteKeyHeader(Fileblock* fb, int key) {
 
 bool WriteKeyHeaderIfChanged(Fileblock* fb, int key) {
   const Descriptor& d = fb->desc[key];
-  const bool disk_is_known = fb->net != nullptr && fb->net->locked && !g_engine.no_net &&
-                             !fb->save_mode && !fb->damaged && d.header_on_disk_known;
+  const bool disk_is_known = SharedWithOthers(fb) && fb->net->locked && !fb->save_mode &&
+                             !fb->damaged && d.header_on_disk_known;
   if (disk_is_known) {
     std::uint8_t h[kKeyHeaderSize];
     EncodeKeyHeader(d, h);
@@ -271,8 +271,7 @@ void ReleaseUnit(Fileblock* fb, int key, std::int32_t unit) {
 void MarkModified(Fileblock* fb) {
   if (!EngineOk) return;
   fb->modified = true;
-  // In save mode the journal makes each key change whole; a caller that
-  // changes a record with its keys marks the change itself (SetDirtyMark).
+  // In save mode the journal makes each key change whole (net.cpp, 6).
   if (!fb->save_mode) WriteDirtyMark(fb);
 }
 
@@ -470,167 +469,221 @@ DialogClass DialogFileState(Fileblock* fb, bool real_net, bool read_only) {
                         nullptr);
 }
 
-}  // namespace
+// What an open does, settled from its options before it begins.
+struct OpenPlan {
+  FileblockOptions options;  // with the implications below applied
+  bool inspect = false;      // a check's open: a dirty mark and a journal read as they stand
+  bool real_net = false;     // net state in net mode: other workstations may share the files
+  bool guarded = false;      // takes the open mutex and a slot (a participant in real net mode)
+  bool dialog_wanted = false;  // keeps the dialog file: net state, or a save-mode journal
+};
 
-namespace {
+OpenPlan PlanOpen(const FileblockOptions& asked, bool inspect) {
+  OpenPlan plan;
+  FileblockOptions& o = plan.options;
+  o = asked;
+  plan.inspect = inspect;
+  if (inspect) o.lock_free_read_only = true;
+  if (o.lock_free_read_only) o.read_only = true;
+  if (o.read_only) o.save_mode = false;
+  plan.real_net = o.net && !g_engine.no_net;
+  plan.guarded = plan.real_net && !o.lock_free_read_only;
+  plan.dialog_wanted = o.net ? !o.lock_free_read_only : o.save_mode;
+  return plan;
+}
 
-// `inspect`: a lock-free read-only open for a check (OpenFileblockForCheck).
-void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
-                     bool lock_free_read_only, bool save_mode, bool net, bool inspect) {
-  GuardedOperation(kNoFileblock, 0, kNoFileblock, [&] {
-    if (inspect) lock_free_read_only = true;
-    if (lock_free_read_only) read_only = true;
-    if (read_only) save_mode = false;
-    const bool real_net = net && !g_engine.no_net;
-    const bool guarded = real_net && !lock_free_read_only;
-    const bool dialog_wanted = net ? !lock_free_read_only : save_mode;
+// One open in progress: the fileblock it builds and what it has done to the
+// files so far, so that a step that fails leaves nothing of the open behind
+// (Finish). Every step does nothing once the status is set. The order of
+// the steps is the open's part in the net-mode rules (net.cpp).
+class Opening {
+ public:
+  explicit Opening(const OpenPlan& plan) : plan_(plan) {}
 
-    Fileblock* fb = new (std::nothrow) Fileblock;
-    if (fb == nullptr) {
+  // A fresh fileblock with its three file names.
+  void Begin(const std::string& name) {
+    fb_ = new (std::nothrow) Fileblock;
+    if (fb_ == nullptr) {
       Fail(Status::kNoMemoryForFileblock);
       return;
     }
-    bool dialog_existed = true;
-    bool dialog_created = false;
-    bool open_region_held = false;
-    const ByteRange open_mutex = OpenMutexRegion();
-    bool listed = false;
-    DialogClass state = DialogClass::kAbsent;
+    FormFileNames(name, fb_->data.name, fb_->index.name, fb_->dialog.name);
+  }
 
-    if (FormFileNames(name, fb->data.name, fb->index.name, fb->dialog.name)) {
-      // Dialog file first: its state decides how the rest is opened.
-      // In net mode a refusal for sharing is another workstation making the
-      // file (it holds it alone from create to close, a moment): wait for it
-      // as for the open mutex rather than fail the open.
-      auto open_dialog = [&] {
-        for (unsigned waited = 0;; waited += kLockStepMs) {
-          if (OpenEngineFile(fb->dialog, real_net, read_only)) return true;
-          if (!real_net || fb->dialog.last_os_error != kOsSharingViolation ||
-              waited >= kLockLongMs) {
-            return false;
-          }
-          ClearStatus();
-          CurrentOs().SleepMs(kLockStepMs);
-        }
-      };
-      for (int attempt = 0; attempt < 2 && EngineOk; ++attempt) {
-        if (open_dialog()) break;
-        if (EngineError != Status::kFileNotFound) break;
-        ClearStatus();
-        dialog_existed = false;
-        if (!dialog_wanted) break;
-        if (read_only || attempt == 1) {
-          Fail(Status::kNoDialogReadOnly);
-          break;
-        }
-        if (CreateEngineFile(fb->dialog)) {
-          dialog_created = true;
-          const std::uint8_t reserved = 0;
-          WriteAt(fb->dialog, 0, 1, &reserved);
-          CloseEngineFile(fb->dialog);
-        } else if (real_net && fb->dialog.last_os_error == kOsSharingViolation) {
-          // Another workstation made it meanwhile and has it open: open
-          // theirs, as one that existed, and let the open mutex order us.
-          ClearStatus();
-          dialog_existed = true;
-        }
+  // The dialog file first: its state decides how the rest is opened. A
+  // missing one is made when the open keeps it (never by a reader).
+  void OpenDialogFile() {
+    for (int attempt = 0; attempt < 2 && EngineOk; ++attempt) {
+      if (OpenDialogWaitingForItsMaker()) break;
+      if (EngineError != Status::kFileNotFound) break;
+      ClearStatus();
+      dialog_existed_ = false;
+      if (!plan_.dialog_wanted) break;
+      if (plan_.options.read_only || attempt == 1) {
+        Fail(Status::kNoDialogReadOnly);
+        break;
       }
+      CreateDialogFile();
     }
-    if (EngineOk && guarded) {
-      open_region_held = LockRegion(fb->dialog.handle, open_mutex.start, open_mutex.length,
-                                    kLockLongMs, kLockStepMs);
-      if (!open_region_held) Fail(Status::kLockPreventsOpen);
-    }
-    if (EngineOk && OpenEngineFile(fb->data, real_net, read_only)) {
-      std::uint8_t dirty_mark = 0;
-      ReadDescriptors(fb, real_net, read_only, dirty_mark);
-      // A check reads a file whose last change was interrupted, and says so.
-      if (EngineOk && dirty_mark == 1 && !inspect) Fail(Status::kFileDefect);
-      if (EngineOk) {
-        fb->next_open = nullptr;
-        Fileblock** tail = &g_engine.open_list;
-        while (*tail != nullptr) tail = &(*tail)->next_open;
-        *tail = fb;
-        listed = true;
-      }
-    }
-    if (EngineOk) {
-      // Classified even when this open made the file: between making it and
-      // taking the open mutex, another workstation may have opened it and
-      // laid out its area, and taking that for a clean file would fail the
-      // exclusive test (or, worse, write a new area over theirs).
-      if (fb->dialog.is_open()) {
-        state = DialogFileState(fb, real_net, read_only);
-        if (EngineOk && inspect && state == DialogClass::kNeedsRepair) {
-          // The index as the repair would leave it, read without writing.
-          LoadJournalView(fb);
-          if (EngineOk) state = DialogClass::kClean;
-        }
-        if (EngineOk && read_only && (dialog_wanted || state == DialogClass::kNeedsRepair)) {
-          Fail(Status::kNoDialogReadOnly);
-        }
-      } else {
-        state = dialog_wanted ? DialogClass::kClean : DialogClass::kAbsent;
-      }
-    }
-    if (EngineOk && guarded &&
-        (state == DialogClass::kClean || state == DialogClass::kNeedsRepair) &&
-        !ExclusiveTest(fb)) {
-      Fail(Status::kNotExclusive);
-    }
-    if (EngineOk) {
-      fb->read_only = read_only;
-      fb->lock_free_read_only = lock_free_read_only;
-      fb->save_mode = save_mode;
-      if (net) {
-        fb->net = new (std::nothrow) NetState;
-        if (fb->net == nullptr) {
-          Fail(Status::kNoMemoryForNetState);
-        } else {
-          fb->net->lock_free_read_only = lock_free_read_only;
-          AdoptArea(fb, state == DialogClass::kArea);
-        }
-      }
-      // The signature is needed by the repair and the net hooks below.
-      fb->signature = kFileblockSignature;
-      if (EngineOk && real_net && !lock_free_read_only) RegisterSlot(fb);
-    }
-    if (EngineOk && state == DialogClass::kNeedsRepair) {
-      RollBack(fb);
-      if (EngineOk) state = DialogClass::kClean;
-    }
-    if (EngineOk && state == DialogClass::kClean) {
-      // A lock-free reader writes nothing: it neither uses nor keeps the area.
-      if (net && !lock_free_read_only) {
-        InitialiseArea(fb);
-      }
-      if (EngineOk && save_mode && !real_net) FlushEngineFile(fb->dialog, false);
-    }
-    if (EngineOk && open_region_held) {
-      if (!UnlockRegion(fb->dialog.handle, open_mutex.start, open_mutex.length)) {
-        Fail(Status::kOpenMutexReleaseFailed);
-      }
-      open_region_held = false;
-    }
-    if (EngineOk && !dialog_wanted && fb->dialog.is_open()) {
-      CloseEngineFile(fb->dialog);
-      if (EngineOk && !read_only && dialog_existed) DeleteEngineFile(fb->dialog);
-    }
-    if (EngineOk) {
-      out = fb;
+  }
+
+  void TakeOpenMutex() {
+    if (!EngineOk || !plan_.guarded) return;
+    open_mutex_held_ = LockRegion(fb_->dialog.handle, open_mutex_.start, open_mutex_.length,
+                                  kLockLongMs, kLockStepMs);
+    if (!open_mutex_held_) Fail(Status::kLockPreventsOpen);
+  }
+
+  // The data file, the index file and their headers; the fileblock joins
+  // the open list.
+  void ReadFileblock() {
+    if (!EngineOk ||
+        !OpenEngineFile(fb_->data, plan_.real_net, plan_.options.read_only)) {
       return;
     }
+    std::uint8_t dirty_mark = 0;
+    ReadDescriptors(fb_, plan_.real_net, plan_.options.read_only, dirty_mark);
+    // A check reads a file whose last change was interrupted, and says so.
+    if (EngineOk && dirty_mark == 1 && !plan_.inspect) Fail(Status::kFileDefect);
+    if (!EngineOk) return;
+    fb_->next_open = nullptr;
+    Fileblock** tail = &g_engine.open_list;
+    while (*tail != nullptr) tail = &(*tail)->next_open;
+    *tail = fb_;
+    listed_ = true;
+  }
 
-    // Clean-up: nothing of this open may stay behind.
+  // Classified even when this open made the file: between making it and
+  // taking the open mutex, another workstation may have opened it and laid
+  // out its area, and taking that for a clean file would fail the exclusive
+  // test (or, worse, write a new area over theirs).
+  void ClassifyDialogFile() {
+    if (!EngineOk) return;
+    if (!fb_->dialog.is_open()) {
+      state_ = plan_.dialog_wanted ? DialogClass::kClean : DialogClass::kAbsent;
+      return;
+    }
+    state_ = DialogFileState(fb_, plan_.real_net, plan_.options.read_only);
+    if (EngineOk && plan_.inspect && state_ == DialogClass::kNeedsRepair) {
+      // The index as the repair would leave it, read without writing.
+      LoadJournalView(fb_);
+      if (EngineOk) state_ = DialogClass::kClean;
+    }
+    if (EngineOk && plan_.options.read_only &&
+        (plan_.dialog_wanted || state_ == DialogClass::kNeedsRepair)) {
+      Fail(Status::kNoDialogReadOnly);
+    }
+  }
+
+  // A dialog file without a valid area may be laid out or repaired only by
+  // the one user of the fileblock.
+  void TestExclusiveUse() {
+    if (EngineOk && plan_.guarded &&
+        (state_ == DialogClass::kClean || state_ == DialogClass::kNeedsRepair) &&
+        !ExclusiveTest(fb_)) {
+      Fail(Status::kNotExclusive);
+    }
+  }
+
+  void AttachNetState() {
+    if (!EngineOk) return;
+    const FileblockOptions& o = plan_.options;
+    fb_->read_only = o.read_only;
+    fb_->lock_free_read_only = o.lock_free_read_only;
+    fb_->save_mode = o.save_mode;
+    if (o.net) {
+      fb_->net = new (std::nothrow) NetState;
+      if (fb_->net == nullptr) {
+        Fail(Status::kNoMemoryForNetState);
+      } else {
+        fb_->net->lock_free_read_only = o.lock_free_read_only;
+        AdoptArea(fb_, state_ == DialogClass::kArea);
+      }
+    }
+    // The signature is needed by the repair and the net hooks below.
+    fb_->signature = kFileblockSignature;
+    if (EngineOk && plan_.real_net && !o.lock_free_read_only) RegisterSlot(fb_);
+  }
+
+  // A journal is rolled back; a clean dialog file gets its area (a
+  // lock-free reader writes nothing: it neither uses nor keeps the area).
+  void RepairOrLayOutArea() {
+    if (EngineOk && state_ == DialogClass::kNeedsRepair) {
+      RollBack(fb_);
+      if (EngineOk) state_ = DialogClass::kClean;
+    }
+    if (!EngineOk || state_ != DialogClass::kClean) return;
+    const FileblockOptions& o = plan_.options;
+    if (o.net && !o.lock_free_read_only) InitialiseArea(fb_);
+    if (EngineOk && o.save_mode && !plan_.real_net) FlushEngineFile(fb_->dialog, false);
+  }
+
+  void ReleaseOpenMutex() {
+    if (!EngineOk || !open_mutex_held_) return;
+    if (!UnlockRegion(fb_->dialog.handle, open_mutex_.start, open_mutex_.length)) {
+      Fail(Status::kOpenMutexReleaseFailed);
+    }
+    open_mutex_held_ = false;
+  }
+
+  // Without net state and save mode the dialog file has no use: a left-over
+  // one is deleted by a writer.
+  void CloseUnwantedDialogFile() {
+    if (!EngineOk || plan_.dialog_wanted || !fb_->dialog.is_open()) return;
+    CloseEngineFile(fb_->dialog);
+    if (EngineOk && !plan_.options.read_only && dialog_existed_) DeleteEngineFile(fb_->dialog);
+  }
+
+  // The open fileblock, or null after undoing everything the open did.
+  Fileblock* Finish() {
+    if (EngineOk) return fb_;
+    if (fb_ != nullptr) Abandon();
+    return nullptr;
+  }
+
+ private:
+  // In net mode a refusal for sharing is another workstation making the
+  // file (it holds it alone from create to close, a moment): wait for it as
+  // for the open mutex rather than fail the open.
+  bool OpenDialogWaitingForItsMaker() {
+    for (unsigned waited = 0;; waited += kLockStepMs) {
+      if (OpenEngineFile(fb_->dialog, plan_.real_net, plan_.options.read_only)) return true;
+      if (!plan_.real_net || fb_->dialog.last_os_error != kOsSharingViolation ||
+          waited >= kLockLongMs) {
+        return false;
+      }
+      ClearStatus();
+      CurrentOs().SleepMs(kLockStepMs);
+    }
+  }
+
+  // A new dialog file of its reserved byte alone (a clean one).
+  void CreateDialogFile() {
+    if (CreateEngineFile(fb_->dialog)) {
+      dialog_created_ = true;
+      const std::uint8_t reserved = 0;
+      WriteAt(fb_->dialog, 0, 1, &reserved);
+      CloseEngineFile(fb_->dialog);
+    } else if (plan_.real_net && fb_->dialog.last_os_error == kOsSharingViolation) {
+      // Another workstation made it meanwhile and has it open: open theirs,
+      // as one that existed, and let the open mutex order us.
+      ClearStatus();
+      dialog_existed_ = true;
+    }
+  }
+
+  // Nothing of a failed open may stay behind; the first failure is the one
+  // reported.
+  void Abandon() {
+    Fileblock* fb = fb_;
     const StatusSnapshot failure = SaveStatus();
-    const std::int32_t err = failure.error;
     ClearStatus();
     if (fb->net != nullptr && fb->net->own_slot != 0) ReleaseSlot(fb);
     ClearStatus();
     delete fb->net;
     fb->net = nullptr;
-    if (listed) Unlink(fb);
-    if (open_region_held) UnlockRegion(fb->dialog.handle, open_mutex.start, open_mutex.length);
+    if (listed_) Unlink(fb);
+    if (open_mutex_held_) UnlockRegion(fb->dialog.handle, open_mutex_.start, open_mutex_.length);
     DropPages(fb);
     if (fb->index.is_open()) CloseEngineFile(fb->index);
     ClearStatus();
@@ -638,23 +691,52 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
     ClearStatus();
     if (fb->dialog.is_open()) CloseEngineFile(fb->dialog);
     ClearStatus();
-    if (dialog_created) DeleteEngineFile(fb->dialog);
+    if (dialog_created_) DeleteEngineFile(fb->dialog);
     fb->signature = 0;
     delete fb;
+    fb_ = nullptr;
     RestoreStatus(failure);
-    if (net && err == Status::kAccessFailed) SetStatus(Status::kLockPreventsOpen);
+    if (plan_.options.net && failure.error == Status::kAccessFailed) {
+      SetStatus(Status::kLockPreventsOpen);
+    }
+  }
+
+  const OpenPlan plan_;
+  const ByteRange open_mutex_ = OpenMutexRegion();
+  Fileblock* fb_ = nullptr;
+  bool dialog_existed_ = true;
+  bool dialog_created_ = false;
+  bool open_mutex_held_ = false;
+  bool listed_ = false;
+  DialogClass state_ = DialogClass::kAbsent;
+};
+
+void OpenFileblockAs(FileblockRef& out, const std::string& name, const FileblockOptions& options,
+                     bool inspect) {
+  GuardedOperation(kNoFileblock, 0, kNoFileblock, [&] {
+    Opening open(PlanOpen(options, inspect));
+    open.Begin(name);
+    open.OpenDialogFile();
+    open.TakeOpenMutex();
+    open.ReadFileblock();
+    open.ClassifyDialogFile();
+    open.TestExclusiveUse();
+    open.AttachNetState();
+    open.RepairOrLayOutArea();
+    open.ReleaseOpenMutex();
+    open.CloseUnwantedDialogFile();
+    if (Fileblock* fb = open.Finish()) out = fb;
   });
 }
 
 }  // namespace
 
-void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
-                   bool lock_free_read_only, bool save_mode, bool net) {
-  OpenFileblockAs(out, name, read_only, lock_free_read_only, save_mode, net, false);
+void OpenFileblock(FileblockRef& out, const std::string& name, const FileblockOptions& options) {
+  OpenFileblockAs(out, name, options, false);
 }
 
 void OpenFileblockForCheck(FileblockRef& out, const std::string& name) {
-  OpenFileblockAs(out, name, true, true, false, true, true);
+  OpenFileblockAs(out, name, {.read_only = true, .lock_free_read_only = true, .net = true}, true);
 }
 
 // ---- close and flush -------------------------------------------------------
@@ -691,14 +773,14 @@ bool CloseFileblockInternal(Fileblock* fb) {
       }
     }
   }
-  if ((fb->net == nullptr || g_engine.no_net) && !fb->save_mode && !fb->read_only) {
+  if (!SharedWithOthers(fb) && !fb->save_mode && !fb->read_only) {
     if (fb->key_count > 0) WriteChangedHeaders(fb, true);
     WriteDataHeader(fb, 0);
     if (!EngineOk) return false;
   }
   // In save mode without a publication to clear it, a change's mark is
   // cleared here.
-  if ((fb->net == nullptr || g_engine.no_net) && fb->save_mode && !ClearDirtyMark(fb)) return false;
+  if (!SharedWithOthers(fb) && fb->save_mode && !ClearDirtyMark(fb)) return false;
   StatusSnapshot first_failure;
   auto step = [&first_failure] {
     if (!EngineOk && first_failure.ok) first_failure = SaveStatus();
@@ -741,7 +823,7 @@ void CloseFileblock(FileblockRef& fb) {
 void FlushFileblock(FileblockRef fb) {
   GuardedOperation(fb, 0, fb, [&] {
     if (fb->read_only || fb->save_mode) return;
-    const bool net_flush = fb->net != nullptr && !g_engine.no_net;
+    const bool net_flush = SharedWithOthers(fb);
     if (fb->net != nullptr) {
       // With net state only the lock holder flushes, by publishing.
       if (!fb->net->locked) return;

@@ -67,9 +67,8 @@ struct Fileblock {
   bool read_only = false;
   bool lock_free_read_only = false;
   bool save_mode = false;
-  // A key change failed and may have left the tree half-changed: the dirty
-  // mark stays 1 on disk through publication, flush and close, so the next
-  // open asks for a rebuild instead of trusting the index.
+  // Records and keys may disagree: the dirty mark stays 1 on disk through
+  // publication, flush and close (net.cpp, invariant 7).
   bool damaged = false;
   // This process wrote the dirty mark 1 and has not written 0 since.
   bool dirty_on_disk = false;
@@ -106,10 +105,10 @@ void ApplyKeyHeader(const KeyHeader& k, Descriptor& d);
 // Writes key k's 28-byte header from its descriptor.
 bool WriteKeyHeader(Fileblock* fb, int key);
 // The same, but skips a header whose bytes on disk are known to be these
-// already: while this user holds the fileblock lock in real net mode and
-// nothing was left half-done, the disk holds what this process last read
-// or wrote (another user's change is published and re-read at the lock).
-// A delete and add of one key leaves the header as it was.
+// already: while this user holds the fileblock lock of a shared fileblock
+// and nothing was left half-done, the disk holds what this process last
+// read or wrote (net.cpp, invariants 1 and 3). A delete and add of one key
+// leaves the header as it was.
 bool WriteKeyHeaderIfChanged(Fileblock* fb, int key);
 // Reads key k's header into its descriptor (for open and net refresh).
 bool ReadKeyHeader(Fileblock* fb, int key);
@@ -117,7 +116,8 @@ bool ReadKeyHeader(Fileblock* fb, int key);
 bool ReadDataHeader(Fileblock* fb);
 
 // Every key change: sets modified and, outside save mode, writes the dirty
-// mark 1 to disk unless this process already has since the last 0.
+// mark 1 to disk unless this process already has since the last 0
+// (net.cpp, invariant 6).
 void MarkModified(Fileblock* fb);
 // The dirty mark byte alone: 1 unless already written (WriteDirtyMark), and
 // back to 0 when this process wrote the 1 and the fileblock is not damaged

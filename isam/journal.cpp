@@ -3,10 +3,9 @@
 // reserved byte, replayed by RollBack. The entry layout is described in
 // journal_format.h.
 //
-// Write-ahead: without net state (or in single-user mode) the journal is
-// flushed before a page whose before-image it holds reaches the index file
-// (page_cache.cpp). In net mode the dialog file is shared and never flushed
-// per operation, as other programs of the suite do.
+// The journal is written ahead of the pages and empty between key
+// operations (net.cpp, invariants 9 and 10); the flush before a page is
+// written is page_cache.cpp's.
 #include "isam/journal.h"
 
 #include <algorithm>
@@ -38,8 +37,6 @@ struct Operation {
 };
 Operation g_op;
 std::vector<std::uint8_t> g_entry;
-
-bool WithoutNet(const Fileblock* fb) { return fb->net == nullptr || g_engine.no_net; }
 
 bool Seen(std::int32_t page) {
   return std::find(g_op.units.begin(), g_op.units.end(), page) != g_op.units.end();
@@ -162,7 +159,7 @@ ReplayResult Replay(Fileblock* fb) {
     fb->desc[k].header_modified = false;
     fb->index_rows = std::max(fb->index_rows, fb->desc[k].allocated);
   }
-  if (j.end == JournalEnd::kEndTag && WithoutNet(fb)) {
+  if (j.end == JournalEnd::kEndTag && !SharedWithOthers(fb)) {
     if (!WriteDataHeader(fb, 0) || !FlushEngineFile(fb->data, false)) return ReplayResult::kFailed;
     if (fb->key_count > 0 && !FlushEngineFile(fb->index, false)) return ReplayResult::kFailed;
   }
@@ -206,11 +203,11 @@ void JournalHeader(Fileblock* fb, int key, std::int32_t restore_value) {
 
 void EndJournalOperation(Fileblock* fb, int key) {
   if (EngineOk) JournalHeader(fb, key, kNoRestore);
-  if (EngineOk && WithoutNet(fb)) {
+  if (EngineOk && !SharedWithOthers(fb)) {
     FlushEngineFile(fb->dialog, false);
     if (EngineOk) ClearJournalled();
   }
-  if (EngineOk && WriteChangedHeaders(fb, false) && WithoutNet(fb) && fb->key_count > 0) {
+  if (EngineOk && WriteChangedHeaders(fb, false) && !SharedWithOthers(fb) && fb->key_count > 0) {
     FlushEngineFile(fb->index, false);
   }
   g_op.fb = nullptr;
@@ -218,7 +215,7 @@ void EndJournalOperation(Fileblock* fb, int key) {
 
 void CommitJournal(Fileblock* fb) {
   if (!WriteAt(fb->dialog, 1, 0, nullptr)) return;
-  if (WithoutNet(fb)) FlushEngineFile(fb->dialog, false);
+  if (!SharedWithOthers(fb)) FlushEngineFile(fb->dialog, false);
 }
 
 void RollBack(Fileblock* fb) {

@@ -155,13 +155,19 @@ void FreeBuffersFirst() {
   g_pool.head = first;
 }
 
+// The journal's before-image of a page reaches the disk before the page
+// does (net.cpp, invariant 9).
+bool WriteAhead(PageBuffer* b) {
+  Fileblock* fb = b->owner;
+  if (!b->journalled || !fb->save_mode || SharedWithOthers(fb)) return true;
+  if (!FlushEngineFile(fb->dialog, false)) return false;
+  ClearJournalled();
+  return true;
+}
+
 bool WritePage(PageBuffer* b) {
   Fileblock* fb = b->owner;
-  if (b->journalled && fb->save_mode && (fb->net == nullptr || g_engine.no_net)) {
-    // Write-ahead: the before-image must be on disk before the page.
-    if (!FlushEngineFile(fb->dialog, false)) return false;
-    ClearJournalled();
-  }
+  if (!WriteAhead(b)) return false;
   const Descriptor& d = fb->desc[b->key];
   int count = PageCount(b->image);
   if (count > d.max_items) count = d.max_items;
@@ -382,12 +388,8 @@ PageBuffer* NewPage(Fileblock* fb, int key) {
 void FreePage(PageBuffer* b) {
   Fileblock* fb = b->owner;
   if (fb == nullptr) return;
-  // Releasing writes the free-chain link over the page: write-ahead as for
-  // any other write of a journalled page.
-  if (b->journalled && fb->save_mode && (fb->net == nullptr || g_engine.no_net)) {
-    if (!FlushEngineFile(fb->dialog, false)) return;
-    ClearJournalled();
-  }
+  // Releasing writes the free-chain link over the page.
+  if (!WriteAhead(b)) return;
   ReleaseUnit(fb, b->key, b->page);
   Forget(b);
   MakeLeastRecent(b);

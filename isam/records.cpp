@@ -5,6 +5,7 @@
 #include "isam/btree.h"
 #include "isam/fileblock.h"
 #include "isam/journal.h"
+#include "isam/net.h"
 #include "isam/page_cache.h"
 #include "isam/status.h"
 
@@ -67,7 +68,7 @@ void WriteRecord(FileblockRef fb, std::int32_t record, const void* buffer, bool 
                  static_cast<std::size_t>(len), buffer)) {
       return;
     }
-    if (fb->save_mode && (fb->net == nullptr || g_engine.no_net)) FlushEngineFile(fb->data, false);
+    if (fb->save_mode && !SharedWithOthers(fb)) FlushEngineFile(fb->data, false);
   });
 }
 

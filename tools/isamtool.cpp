@@ -136,10 +136,7 @@ std::string StatusText(std::int32_t code) {
 
 // How a command opens its fileblock. Reading commands open read-only.
 struct OpenMode {
-  bool read_only = true;
-  bool lock_free_read_only = false;
-  bool save_mode = false;
-  bool net = false;
+  isam::FileblockOptions options{.read_only = true};
   // A reading open that also opens a file whose dirty mark is set.
   bool inspect = false;
   std::uint8_t engine_net_type = isam::kSingleUser;
@@ -183,8 +180,7 @@ class Session {
     if (mode.inspect) {
       isam::OpenFileblockForCheck(fb_, bare);
     } else {
-      isam::OpenFileblock(fb_, bare, mode.read_only, mode.lock_free_read_only, mode.save_mode,
-                          mode.net);
+      isam::OpenFileblock(fb_, bare, mode.options);
     }
     if (!isam::EngineOk) {
       std::cerr << "isamtool: cannot open " << bare << ": " << StatusText(isam::EngineError) << "\n";
@@ -276,9 +272,7 @@ int CmdCreate(const std::vector<std::string>& args) {
 // valid coordination area is accepted.
 OpenMode ReadingMode() {
   OpenMode m;
-  m.read_only = true;
-  m.lock_free_read_only = true;
-  m.net = true;
+  m.options = {.read_only = true, .lock_free_read_only = true, .net = true};
   m.engine_net_type = isam::kNetMode;
   return m;
 }
@@ -756,9 +750,7 @@ int CmdExec(const std::vector<std::string>& all) {
     return kExitCannot;
   }
   OpenMode mode;
-  mode.read_only = false;
-  mode.save_mode = save;
-  mode.net = net;
+  mode.options = {.save_mode = save, .net = net};
   mode.engine_net_type = net ? isam::kNetMode : isam::kSingleUser;
   Session s;
   if (!s.Open(bare, mode)) return kExitCannot;

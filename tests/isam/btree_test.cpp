@@ -53,7 +53,7 @@ class BTreeTest : public EngineTest {
     Open();
   }
   void Open() {
-    isam::OpenFileblock(fb_, "T", false, false, false, false);
+    isam::OpenFileblock(fb_, "T", {});
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   void Reopen() {
