@@ -1,6 +1,7 @@
 #include "app/chgmstmain.h"
 
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include "access/myfiler.h"
 #include "access/run_control.h"
 #include "app/before_run.h"
+#include "app/preview_form.h"
 #include "app/program.h"
 #include "app/run_progress_form.h"
 #include "app/run_report.h"
@@ -44,9 +46,11 @@ namespace {
 // Why Start is disabled, or what the window waits for.
 const char kReasonNoCode[] = "ใส่ Secure Code แล้วกด Start";
 const char kReasonChecking[] = "กำลังตรวจสอบ Secure Code และแฟ้มข้อความ...";
+const char kReasonCheckingUndo[] = "กำลังตรวจสอบ Secure Code และแฟ้ม undo...";
 const char kReasonConfirming[] = "รอการยืนยันก่อนเริ่มแก้ไขข้อมูล";
 const char kReasonRunning[] = "กำลังแก้ไขข้อมูล... (Cancel ในหน้าต่างแสดงความคืบหน้าเพื่อหยุด)";
 const char kReasonSummary[] = "ปิดหน้าต่างสรุปผลก่อนเริ่มครั้งต่อไป";
+const char kReasonPreviewing[] = "ปิดหน้าต่าง Preview ก่อนเริ่มครั้งต่อไป";
 const char kReasonClosing[] = "กำลังปิดแฟ้มข้อมูล...";
 const char kReasonReady[] = "พร้อมทำงาน: เลือกแฟ้มข้อความแล้วกด Start";
 
@@ -57,6 +61,14 @@ const char kIcHint[] =
     "รหัสสินค้า,รหัสผู้ขาย,รหัสสินค้าของผู้ขาย,ราคาขาย A, ราคาขาย B, ราคาขาย C";
 const char kArHint[] =
     "รหัสลูกค้า,ประเภทลูกค้า,รหัสพนักงานขาย|รหัสลูกค้า,ประเภทลูกค้า,รหัสพนักงานขาย";
+
+const char kEncodingHint[] =
+    "How the text files are read. Detect: a byte-order mark decides, else a file of\n"
+    "valid UTF-8 is UTF-8 and any other is code page 874. Choose one when the\n"
+    "preview shows the Thai text wrong.";
+const char kQuotesHint[] =
+    "On: a field in double quotes may hold the delimiter, and a doubled quote in it\n"
+    "is one quote, as spreadsheets write CSV. Off: every delimiter ends a field.";
 
 QString ShortHint(const char* hint) {
   const QString all = QString::fromUtf8(hint);
@@ -109,8 +121,9 @@ ButtonEdit::ButtonEdit(QWidget* parent) : QWidget(parent) {
 QString ButtonEdit::text() const { return edit_->text(); }
 void ButtonEdit::setText(const QString& text) { edit_->setText(text); }
 
-// What the run's thread found when Start was pressed.
+// What the run's thread found when Start or Preview was pressed.
 struct TForm1::Prepared {
+  Purpose purpose = Purpose::kRun;
   bool code_configured = true;
   bool code_ok = false;
   bool files_ok = false;  // every file named can be opened (else reported)
@@ -153,7 +166,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(13);
   setFont(font);
-  setFixedSize(552, 214);
+  setFixedSize(552, 242);
 
   Label1 = new QLabel(QStringLiteral("*** WARNING: FOR TECHNICAL SUPPORT ONLY! ***"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
@@ -174,46 +187,62 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   cxLabel4 = new QLabel(QStringLiteral("Comma Seperate:"), this);
   cxLabel4->setObjectName(QStringLiteral("cxLabel4"));
   cxLabel4->setGeometry(16, 66, 118, 21);
-  Inp_1 = new QComboBox(this);
-  Inp_1->setObjectName(QStringLiteral("Inp_1"));
-  for (const char* item : kDelimiterNames) Inp_1->addItem(QString::fromLatin1(item));
-  Inp_1->setCurrentIndex(0);
-  Inp_1->setEditable(false);
-  Inp_1->setGeometry(136, 64, 126, 21);
-  cxLabel4->setBuddy(Inp_1);
+  Cmb_Delimiter = new QComboBox(this);
+  Cmb_Delimiter->setObjectName(QStringLiteral("Cmb_Delimiter"));
+  for (const char* item : kDelimiterNames) Cmb_Delimiter->addItem(QString::fromLatin1(item));
+  Cmb_Delimiter->setCurrentIndex(0);
+  Cmb_Delimiter->setEditable(false);
+  Cmb_Delimiter->setGeometry(136, 64, 126, 21);
+  cxLabel4->setBuddy(Cmb_Delimiter);
 
   label_code = new QLabel(QStringLiteral("Secure Code:"), this);
   label_code->setGeometry(286, 66, 96, 21);
-  Inp_0 = new QLineEdit(this);
-  Inp_0->setObjectName(QStringLiteral("Inp_0"));
-  Inp_0->setEchoMode(QLineEdit::Password);  // a secret: shown masked
-  Inp_0->setGeometry(384, 64, 69, 21);
-  label_code->setBuddy(Inp_0);
+  Edit_Code = new QLineEdit(this);
+  Edit_Code->setObjectName(QStringLiteral("Edit_Code"));
+  Edit_Code->setEchoMode(QLineEdit::Password);  // a secret: shown masked
+  Edit_Code->setGeometry(384, 64, 69, 21);
+  label_code->setBuddy(Edit_Code);
 
   label_ic = new QLabel(QStringLiteral("Text file for IC:"), this);
   label_ic->setGeometry(16, 96, 118, 21);
-  Inp_2 = new ButtonEdit(this);
-  Inp_2->setObjectName(QStringLiteral("Inp_2"));
-  Inp_2->setGeometry(136, 94, 400, 21);
-  Inp_2->setToolTip(ShortHint(kIcHint));
-  label_ic->setBuddy(Inp_2->edit());
+  Edit_IcFile = new ButtonEdit(this);
+  Edit_IcFile->setObjectName(QStringLiteral("Edit_IcFile"));
+  Edit_IcFile->setGeometry(136, 94, 400, 21);
+  Edit_IcFile->setToolTip(ShortHint(kIcHint));
+  label_ic->setBuddy(Edit_IcFile->edit());
 
   label_ar = new QLabel(QStringLiteral("Text file for AR:"), this);
   label_ar->setGeometry(16, 124, 118, 21);
-  Inp_3 = new ButtonEdit(this);
-  Inp_3->setObjectName(QStringLiteral("Inp_3"));
-  Inp_3->setGeometry(136, 122, 400, 21);
-  Inp_3->setToolTip(ShortHint(kArHint));
-  label_ar->setBuddy(Inp_3->edit());
+  Edit_ArFile = new ButtonEdit(this);
+  Edit_ArFile->setObjectName(QStringLiteral("Edit_ArFile"));
+  Edit_ArFile->setGeometry(136, 122, 400, 21);
+  Edit_ArFile->setToolTip(ShortHint(kArHint));
+  label_ar->setBuddy(Edit_ArFile->edit());
+
+  label_encoding = new QLabel(QStringLiteral("Encoding:"), this);
+  label_encoding->setGeometry(16, 152, 118, 21);
+  Cmb_Encoding = new QComboBox(this);
+  Cmb_Encoding->setObjectName(QStringLiteral("Cmb_Encoding"));
+  for (const EncodingChoice& c : kEncodingChoices)
+    Cmb_Encoding->addItem(QString::fromUtf8(c.label), static_cast<int>(c.encoding));
+  Cmb_Encoding->setCurrentIndex(0);
+  Cmb_Encoding->setGeometry(136, 150, 170, 21);
+  Cmb_Encoding->setToolTip(QString::fromUtf8(kEncodingHint));
+  label_encoding->setBuddy(Cmb_Encoding);
+  Chk_Quotes = new QCheckBox(QStringLiteral("Quoted fields (CSV)"), this);
+  Chk_Quotes->setObjectName(QStringLiteral("Chk_Quotes"));
+  Chk_Quotes->setChecked(true);
+  Chk_Quotes->setGeometry(322, 150, 214, 21);
+  Chk_Quotes->setToolTip(QString::fromUtf8(kQuotesHint));
 
   Label_Reason = new QLabel(this);
   Label_Reason->setObjectName(QStringLiteral("Label_Reason"));
-  Label_Reason->setGeometry(16, 150, 520, 22);
+  Label_Reason->setGeometry(16, 178, 520, 22);
   Label_Reason->setStyleSheet(QStringLiteral("color: #505050;"));
 
   cxButton1 = new QPushButton(QStringLiteral("Start"), this);
   cxButton1->setObjectName(QStringLiteral("cxButton1"));
-  cxButton1->setGeometry(196, 178, 75, 26);
+  cxButton1->setGeometry(196, 206, 75, 26);
   cxButton1->setEnabled(false);
   // Enter starts a run only when Start itself has the focus, never from a
   // field: a run changes the company's data.
@@ -221,27 +250,31 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   cxButton1->setAutoDefault(false);
   cxButton2 = new QPushButton(QStringLiteral("Exit"), this);
   cxButton2->setObjectName(QStringLiteral("cxButton2"));
-  cxButton2->setGeometry(281, 178, 75, 26);
+  cxButton2->setGeometry(281, 206, 75, 26);
   cxButton2->setAutoDefault(false);
   Btn_Preview = new QPushButton(QStringLiteral("Preview"), this);
   Btn_Preview->setObjectName(QStringLiteral("Btn_Preview"));
-  Btn_Preview->setGeometry(111, 178, 75, 26);
+  Btn_Preview->setGeometry(111, 206, 75, 26);
   Btn_Preview->setEnabled(false);
   Btn_Preview->setAutoDefault(false);
   Btn_Undo = new QPushButton(QStringLiteral("Undo an import…"), this);
   Btn_Undo->setObjectName(QStringLiteral("Btn_Undo"));
-  Btn_Undo->setGeometry(366, 178, 116, 26);
+  Btn_Undo->setGeometry(366, 206, 116, 26);
   Btn_Undo->setEnabled(false);
   Btn_Undo->setAutoDefault(false);
 
   Label3 = new QLabel(QStringLiteral("V 2.00"), this);
   Label3->setObjectName(QStringLiteral("Label3"));
-  Label3->setGeometry(496, 192, 50, 18);
+  Label3->setGeometry(496, 220, 50, 18);
 
-  setTabOrder(Inp_1, Inp_0);
-  setTabOrder(Inp_0, Inp_2->edit());
-  setTabOrder(Inp_2->edit(), Inp_3->edit());
-  setTabOrder(Inp_3->edit(), cxButton1);
+  PlaceControls();
+
+  setTabOrder(Cmb_Delimiter, Edit_Code);
+  setTabOrder(Edit_Code, Edit_IcFile->edit());
+  setTabOrder(Edit_IcFile->edit(), Edit_ArFile->edit());
+  setTabOrder(Edit_ArFile->edit(), Cmb_Encoding);
+  setTabOrder(Cmb_Encoding, Chk_Quotes);
+  setTabOrder(Chk_Quotes, cxButton1);
   setTabOrder(cxButton1, cxButton2);
 
   OpenDialog1 = new QFileDialog(this);
@@ -252,11 +285,11 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
   OpenDialog1->setSizeGripEnabled(true);
 
-  connect(Inp_0, &QLineEdit::textChanged, this, [this] { cxTextEdit1PropertiesChange(); });
-  connect(Inp_2, &ButtonEdit::buttonClicked, this,
-          [this](ButtonEdit* s) { cxButtonEdit1PropertiesButtonClick(s); });
-  connect(Inp_3, &ButtonEdit::buttonClicked, this,
-          [this](ButtonEdit* s) { cxButtonEdit1PropertiesButtonClick(s); });
+  connect(Edit_Code, &QLineEdit::textChanged, this, [this] { Edit_CodeChange(); });
+  connect(Edit_IcFile, &ButtonEdit::buttonClicked, this,
+          [this](ButtonEdit* s) { Edit_FileButtonClick(s); });
+  connect(Edit_ArFile, &ButtonEdit::buttonClicked, this,
+          [this](ButtonEdit* s) { Edit_FileButtonClick(s); });
   cxButton1->installEventFilter(this);
   cxButton2->installEventFilter(this);
   connect(cxButton1, &QPushButton::clicked, this, [this] { cxButton1Click(); });
@@ -277,6 +310,47 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+void TForm1::PlaceControls() {
+  // The designed places, moved where this machine's font needs more room
+  // than Tahoma's (its stand-ins are wider): the fields start after the
+  // widest caption, and the buttons are as wide as their texts.
+  int caption = 0;
+  for (QLabel* l : {label_company, cxLabel4, label_ic, label_ar, label_encoding})
+    caption = std::max(caption, l->fontMetrics().horizontalAdvance(l->text()));
+  const int x = std::max(136, 16 + caption + 8);
+  const int right = width() - 16;
+  for (QLabel* l : {label_company, cxLabel4, label_ic, label_ar, label_encoding})
+    l->resize(x - 18, l->height());
+  Label_Company->setGeometry(x, 34, right - x, 22);
+  Cmb_Delimiter->move(x, 64);
+  const int code_x = std::max(286, x + Cmb_Delimiter->width() + 16);
+  const int code_caption = label_code->fontMetrics().horizontalAdvance(label_code->text()) + 6;
+  label_code->setGeometry(code_x, 66, code_caption, 21);
+  Edit_Code->move(std::max(384, code_x + code_caption), 64);
+  Edit_IcFile->setGeometry(x, 94, right - x, 21);
+  Edit_ArFile->setGeometry(x, 122, right - x, 21);
+  Cmb_Encoding->move(x, 150);
+  const int quotes_x = x + Cmb_Encoding->width() + 16;
+  Chk_Quotes->setGeometry(quotes_x, 150, right - quotes_x, 21);
+
+  const int version = Label3->fontMetrics().horizontalAdvance(Label3->text()) + 4;
+  Label3->setGeometry(width() - 6 - version, 220, version, 18);
+  Label3->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+  QPushButton* const row[] = {Btn_Preview, cxButton1, cxButton2, Btn_Undo};
+  int total = 0;
+  for (QPushButton* b : row) {
+    b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
+    total += b->width();
+  }
+  total += 10 * 3;
+  // Centred below the fields, clear of the version.
+  int bx = std::min((width() - total) / 2 + 20, Label3->x() - 8 - total);
+  for (QPushButton* b : row) {
+    b->move(bx, 206);
+    bx += b->width() + 10;
   }
 }
 
@@ -367,15 +441,17 @@ void TForm1::showEvent(QShowEvent* event) {
   }
 }
 
-void TForm1::FormShow() { Inp_0->setFocus(); }
+void TForm1::FormShow() { Edit_Code->setFocus(); }
 
 void TForm1::SetState(State state) {
   state_ = state;
   const bool ready = state == State::kReady;
-  Inp_1->setEnabled(ready);
-  Inp_0->setEnabled(ready && !code_accepted_);
-  Inp_2->setEnabled(ready);
-  Inp_3->setEnabled(ready);
+  Cmb_Delimiter->setEnabled(ready);
+  Edit_Code->setEnabled(ready && !code_accepted_);
+  Edit_IcFile->setEnabled(ready);
+  Edit_ArFile->setEnabled(ready);
+  Cmb_Encoding->setEnabled(ready);
+  Chk_Quotes->setEnabled(ready);
   setCursor(state == State::kChecking || state == State::kClosing ? Qt::BusyCursor
                                                                    : Qt::ArrowCursor);
   UpdateStart();
@@ -385,12 +461,13 @@ void TForm1::UpdateStart() {
   const char* reason = nullptr;
   switch (state_) {
     case State::kReady:
-      if (!code_accepted_ && Inp_0->text().isEmpty()) reason = kReasonNoCode;
+      if (!code_accepted_ && Edit_Code->text().isEmpty()) reason = kReasonNoCode;
       break;
-    case State::kChecking: reason = kReasonChecking; break;
+    case State::kChecking: reason = checking_undo_ ? kReasonCheckingUndo : kReasonChecking; break;
     case State::kConfirming: reason = kReasonConfirming; break;
     case State::kRunning: reason = kReasonRunning; break;
     case State::kSummary: reason = kReasonSummary; break;
+    case State::kPreviewing: reason = kReasonPreviewing; break;
     case State::kClosing: reason = kReasonClosing; break;
   }
   cxButton1->setEnabled(reason == nullptr && !closed_);
@@ -401,40 +478,71 @@ void TForm1::UpdateStart() {
   Label_Reason->setText(reason ? QString::fromUtf8(reason) : QString());
 }
 
-void TForm1::cxTextEdit1PropertiesChange() {
+TextOptions TForm1::text_options() const {
+  TextOptions text;
+  const QVariant chosen = Cmb_Encoding->currentData();
+  if (chosen.isValid()) text.encoding = static_cast<TextEncoding>(chosen.toInt());
+  text.quotes = Chk_Quotes->isChecked();
+  return text;
+}
+
+void TForm1::Edit_CodeChange() {
   // The code is checked when Start is pressed; until then an empty field
   // is the only reason to keep Start disabled.
   UpdateStart();
 }
 
-void TForm1::cxButtonEdit1PropertiesButtonClick(ButtonEdit* sender) {
+void TForm1::Edit_FileButtonClick(ButtonEdit* sender) {
   if (OpenDialog1->exec() != QDialog::Accepted) return;
   const QStringList files = OpenDialog1->selectedFiles();
   if (!files.isEmpty()) sender->setText(files.first());
 }
 
-void TForm1::cxButton1Click() {
+void TForm1::cxButton1Click() { Prepare(Purpose::kRun); }
+
+bool TForm1::CodeOk(bool check, const std::string& code, bool* configured) {
+  *configured = config::AccessCodeConfigured();
+  // Exactly the configured code: no trimming, case-sensitive.
+  return !check || config::TryAccessCode(code);
+}
+
+bool TForm1::TakeCodeResult(bool ok, bool configured) {
+  if (!ok) {
+    ui::ShowError(configured ? kMsgWrongCode : kMsgCodeNotConfigured);
+    Edit_Code->clear();
+    Edit_Code->setFocus();
+    return false;
+  }
+  if (!code_accepted_) {
+    code_accepted_ = true;
+    SetState(state_);
+  }
+  return true;
+}
+
+void TForm1::Prepare(Purpose purpose) {
   // Without a company (only before FormCreate) there is nothing to run.
-  if (state_ != State::kReady || closed_ || !company_open_ || !cxButton1->isEnabled()) return;
-  field_delimiter_ = DelimiterForItem(Inp_1->currentIndex(), field_delimiter_);
-  ic_file_name_ = NativeName(Inp_2->text());
-  ar_file_name_ = NativeName(Inp_3->text());
+  QPushButton* pressed = purpose == Purpose::kRun ? cxButton1 : Btn_Preview;
+  if (state_ != State::kReady || closed_ || !company_open_ || !pressed->isEnabled()) return;
+  field_delimiter_ = DelimiterForItem(Cmb_Delimiter->currentIndex(), field_delimiter_);
+  ic_file_name_ = NativeName(Edit_IcFile->text());
+  ar_file_name_ = NativeName(Edit_ArFile->text());
   const bool check_code = !code_accepted_;
-  const std::string code = ui::Utf8ToCp874(Inp_0->text().toStdString());
+  const std::string code = ui::Utf8ToCp874(Edit_Code->text().toStdString());
   Prepared seed;
+  seed.purpose = purpose;
   seed.plan.directory = directory_;
   seed.plan.delimiter = field_delimiter_;
-  const int item = Inp_1->currentIndex();
+  const int item = Cmb_Delimiter->currentIndex();
   seed.plan.delimiter_name = item >= 0 && item < 4 ? kDelimiterNames[item] : "";
+  seed.plan.text = text_options();
   SetState(State::kChecking);
   // On the run's thread: the code check waits a second after a wrong code,
   // and the configuration, the company and the files are the run's.
   worker_->Post([this, seed, check_code, code, ic = ic_file_name_, ar = ar_file_name_]() mutable {
     Prepared p = std::move(seed);
     try {
-      p.code_configured = config::AccessCodeConfigured();
-      // Exactly the configured code: no trimming, case-sensitive.
-      p.code_ok = !check_code || config::TryAccessCode(code);
+      p.code_ok = CodeOk(check_code, code, &p.code_configured);
       if (p.code_ok) {
         p.plan.company_name = CompanyName();
         // Relative names from the start folder, as chgmst-cli takes them.
@@ -443,14 +551,17 @@ void TForm1::cxButton1Click() {
         // A file that cannot be read is reported (one message each) before
         // anything is changed.
         p.files_ok = CheckImportFiles(p.plan.ic_file, p.plan.ar_file);
-        for (auto [file, lines, bytes, error] :
-             {std::tuple{&p.plan.ic_file, &p.plan.ic_lines, &p.plan.ic_bytes, &p.ic_error},
-              std::tuple{&p.plan.ar_file, &p.plan.ar_lines, &p.plan.ar_bytes, &p.ar_error}}) {
+        for (auto [file, lines, bytes, error, text] :
+             {std::tuple{&p.plan.ic_file, &p.plan.ic_lines, &p.plan.ic_bytes, &p.ic_error,
+                         &p.plan.ic_text},
+              std::tuple{&p.plan.ar_file, &p.plan.ar_lines, &p.plan.ar_bytes, &p.ar_error,
+                         &p.plan.ar_text}}) {
           if (!p.files_ok || file->empty()) continue;
-          const ImportFileLines count = CountImportLines(*file);
+          const ImportFileLines count = CountImportLines(*file, p.plan.text);
           *lines = count.lines;
           *bytes = count.bytes;
           *error = count.error;
+          *text = count.text;
         }
       }
     } catch (const std::exception&) {
@@ -467,31 +578,26 @@ void TForm1::OnPrepared(const Prepared& p) {
     close();
     return;
   }
-  if (!p.code_ok) {
-    ui::ShowError(p.code_configured ? kMsgWrongCode : kMsgCodeNotConfigured);
-    Inp_0->clear();
-    Inp_0->setFocus();
-    return;
-  }
-  if (!code_accepted_) {
-    code_accepted_ = true;
-    SetState(State::kReady);
-  }
+  if (!TakeCodeResult(p.code_ok, p.code_configured)) return;
   ic_file_name_ = p.plan.ic_file;
   ar_file_name_ = p.plan.ar_file;
   if (p.plan.ic_file.empty() && p.plan.ar_file.empty()) {
     ui::ShowError(kMsgNoFileNamed);
-    Inp_2->setFocus();
+    Edit_IcFile->setFocus();
     return;
   }
   if (!p.files_ok) {  // each one reported already; the window stays for a corrected name
-    Inp_2->setFocus();
+    Edit_IcFile->setFocus();
     return;
   }
   for (const auto& [error, name] :
        {std::pair{p.ic_error, &p.plan.ic_file}, std::pair{p.ar_error, &p.plan.ar_file}}) {
     if (error == 0) continue;
     ui::ShowError(kMsgImportIo + *name + ": " + OsErrorText(error));
+    return;
+  }
+  if (p.purpose == Purpose::kPreview) {
+    StartPreview(p.plan);  // writes nothing: no confirmation
     return;
   }
   SetState(State::kConfirming);
@@ -511,25 +617,53 @@ void TForm1::OnPrepared(const Prepared& p) {
   confirm_->open();
 }
 
-void TForm1::StartRun(const RunPlan& plan) {
-  SetState(State::kRunning);
-  filer::ClearCancelRequest();
-  progress_ = new TForm_Progress(this);
-  connect(progress_, &TForm_Progress::cancelRequested, this, [this] { RequestCancel(); });
+RunProgress TForm1::FirstProgress(const RunPlan& plan) {
   RunProgress first;
   first.which = plan.ic_file.empty() ? "AR" : "IC";
   first.file = plan.ic_file.empty() ? plan.ar_file : plan.ic_file;
   first.file_number = 1;
   first.file_count = (plan.ic_file.empty() ? 0 : 1) + (plan.ar_file.empty() ? 0 : 1);
   first.lines_total = plan.ic_file.empty() ? plan.ar_lines : plan.ic_lines;
+  return first;
+}
+
+void TForm1::BeginRun(const QString& title, const QString& lines, const QString& changed,
+                      const RunProgress& first) {
+  SetState(State::kRunning);
+  filer::ClearCancelRequest();
+  progress_ = new TForm_Progress(this);
+  progress_->SetCaptions(title, lines, changed);
+  connect(progress_, &TForm_Progress::cancelRequested, this, [this] { RequestCancel(); });
   progress_->SetProgress(first);
   progress_->show();
   PlaceBesideWindow(progress_);
+}
 
+std::shared_ptr<RunWatch> TForm1::NewWindowWatch() {
+  return std::make_shared<WindowWatch>(
+      this, [this](const RunProgress& p) { OnProgress(p); },
+      [this](const filer::LockWait& w) { OnLockWait(w); });
+}
+
+bool TForm1::EndRun(bool closing, int end_code) {
+  delete progress_.data();
+  filer::ClearCancelRequest();
+  if (closing || SignalStopRequested()) {
+    // The lock question's No, a change or a read that could not be
+    // completed, or a signal: the program ends once the user has seen what
+    // was done. A run stopped by Cancel, or by a read error of its text
+    // file, leaves the window for the next run and the exit code alone.
+    close_after_run_ = true;
+    if (exit_code_ == 0) exit_code_ = end_code > 0 ? end_code : kExitRunStopped;
+  }
+  return !close_after_run_;
+}
+
+void TForm1::StartRun(const RunPlan& plan) {
+  BeginRun(QStringLiteral("Working..."), QStringLiteral("Lines:"), QStringLiteral("Changed:"),
+           FirstProgress(plan));
   auto observer = line_observer_;
-  auto on_progress = [this](const RunProgress& p) { OnProgress(p); };
-  auto on_lock = [this](const filer::LockWait& w) { OnLockWait(w); };
-  worker_->Post([this, plan, observer, on_progress, on_lock] {
+  worker_->Post([this, plan, observer, watch = NewWindowWatch()] {
     RunSummary summary;
     summary.plan = plan;
     ReportCollector collector;
@@ -540,15 +674,14 @@ void TForm1::StartRun(const RunPlan& plan) {
         if (observer) observer(r);
       };
     };
-    WindowWatch watch(this, on_progress, on_lock);
     RunOptions options;
-    options.watch = &watch;
+    options.watch = watch.get();
     options.ic_lines = plan.ic_lines;
     options.ar_lines = plan.ar_lines;
     int end_code = -1;
     try {
       summary.result = RunImports(plan.delimiter, plan.ic_file, plan.ar_file,
-                                  sink(ImportKind::kIC), sink(ImportKind::kAR), TextOptions{},
+                                  sink(ImportKind::kIC), sink(ImportKind::kAR), plan.text,
                                   options);
     } catch (const ui::ProgramEnd& end) {
       summary.result.stopped = true;
@@ -607,17 +740,7 @@ void TForm1::RequestCancel() {
 
 void TForm1::OnRunFinished(RunSummary summary, int end_code) {
   if (destroying_) return;
-  delete progress_.data();
-  filer::ClearCancelRequest();
-  const RunResult& r = summary.result;
-  if (r.closing || SignalStopRequested()) {
-    // The lock question's No, a change or a read that could not be
-    // completed, or a signal: the program ends once the user has seen what
-    // was done. A run stopped by Cancel, or by a read error of its text
-    // file, leaves the window for the next run and the exit code alone.
-    close_after_run_ = true;
-    if (exit_code_ == 0) exit_code_ = end_code > 0 ? end_code : kExitRunStopped;
-  }
+  EndRun(summary.result.closing, end_code);  // the summary is shown all the same
   SetState(State::kSummary);
   summary_ = new TForm_Summary(std::move(summary), this);
   connect(summary_, &QDialog::finished, this, [this] { OnSummaryClosed(); });
@@ -635,7 +758,7 @@ void TForm1::OnSummaryClosed() {
     return;
   }
   // Ready for another run on the same company, without the code again.
-  Inp_2->setFocus();
+  Edit_IcFile->setFocus();
 }
 
 void TForm1::OnCloseRequested() {
@@ -666,6 +789,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
   if (state_ == State::kSummary && summary_) {
     close_after_run_ = true;
     summary_->accept();
+  }
+  if (state_ == State::kPreviewing) {
+    // The preview's table goes; the window closes once it has.
+    close_after_run_ = true;
+    if (preview_) preview_->reject();
   }
   if (state_ != State::kReady) {
     // During a run closing is Cancel; the close sequence runs once the run

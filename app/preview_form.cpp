@@ -7,7 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "ui/dialogs.h"
@@ -18,7 +18,54 @@ namespace {
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
+constexpr int kColumnCount = 9;
+
 }  // namespace
+
+void PreviewModel::SetRows(std::vector<const PreviewRow*> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+QString PreviewModel::Cell(int row, int column) const {
+  if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
+  const PreviewRow& r = *rows_[static_cast<std::size_t>(row)];
+  switch (column) {
+    case 0: return QString::fromLatin1(RecordFileTag(r.file));
+    case 1: return QString::number(r.line);
+    case 2: return Utf8(r.code);
+    case 3: return r.record ? QString::number(r.record) : QString();
+    case 4: return Utf8(r.outcome);
+    case 5: return Utf8(r.field);
+    case 6: return Utf8(r.old_value);
+    case 7: return Utf8(r.new_value);
+    case 8: return Utf8(r.note);
+  }
+  return {};
+}
+
+int PreviewModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int PreviewModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant PreviewModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  if (role == Qt::TextAlignmentRole && (index.column() == 1 || index.column() == 3))
+    return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+  return Cell(index.row(), index.column());
+}
+
+QVariant PreviewModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
+  if (section < 0 || section >= kColumnCount) return {};
+  return QString::fromLatin1(PreviewTable::kColumns[section]);
+}
 
 TForm_Preview::TForm_Preview(const PreviewTable& table, const QString& title,
                              const QString& summary, const QString& start_text,
@@ -32,16 +79,19 @@ TForm_Preview::TForm_Preview(const PreviewTable& table, const QString& title,
 
   Label_Summary = new QLabel(summary, this);
   Label_Summary->setObjectName(QStringLiteral("Label_Summary"));
+  Label_Summary->setTextFormat(Qt::PlainText);
   Label_Summary->setWordWrap(true);
+  Label_Summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(Label_Summary);
 
   QString notes;
   for (const std::string& n : table_.notes()) notes += Utf8(n) + QLatin1Char('\n');
-  Label_Notes = new QLabel(notes.isEmpty() ? tr("Start-up: the real run would write nothing.")
-                                           : tr("Start-up (not done in the preview):\n") + notes.trimmed(),
-                           this);
+  Label_Notes = new QLabel(tr("Notes:\n") + notes.trimmed(), this);
   Label_Notes->setObjectName(QStringLiteral("Label_Notes"));
+  Label_Notes->setTextFormat(Qt::PlainText);
   Label_Notes->setWordWrap(true);
+  Label_Notes->setStyleSheet(QStringLiteral("color: #8a5a00;"));
+  Label_Notes->setVisible(!notes.isEmpty());
   layout->addWidget(Label_Notes);
 
   auto* filter_row = new QHBoxLayout;
@@ -58,15 +108,17 @@ TForm_Preview::TForm_Preview(const PreviewTable& table, const QString& title,
   filter_row->addWidget(Cmb_Filter, 1);
   layout->addLayout(filter_row);
 
-  Grid_Preview = new QTableWidget(this);
+  model_ = new PreviewModel(this);
+  Grid_Preview = new QTableView(this);
   Grid_Preview->setObjectName(QStringLiteral("Grid_Preview"));
-  Grid_Preview->setColumnCount(9);
-  QStringList headers;
-  for (const char* c : PreviewTable::kColumns) headers << QString::fromLatin1(c);
-  Grid_Preview->setHorizontalHeaderLabels(headers);
+  Grid_Preview->setModel(model_);
   Grid_Preview->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Grid_Preview->setSelectionBehavior(QAbstractItemView::SelectRows);
+  Grid_Preview->setWordWrap(false);
   Grid_Preview->verticalHeader()->setVisible(false);
+  // Rows of one height: a long preview stays quick to show and to scroll.
+  Grid_Preview->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  Grid_Preview->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
   Grid_Preview->horizontalHeader()->setStretchLastSection(true);
   layout->addWidget(Grid_Preview, 1);
 
@@ -102,22 +154,13 @@ std::string TForm_Preview::filter() const {
 }
 
 void TForm_Preview::Fill() {
-  const std::vector<const PreviewRow*> rows = table_.Rows(filter());
-  Grid_Preview->setRowCount(static_cast<int>(rows.size()));
-  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-    const PreviewRow& r = *rows[static_cast<std::size_t>(i)];
-    const QString cells[9] = {QString::fromLatin1(RecordFileTag(r.file)),
-                              QString::number(r.line),
-                              Utf8(r.code),
-                              r.record ? QString::number(r.record) : QString(),
-                              Utf8(r.outcome),
-                              Utf8(r.field),
-                              Utf8(r.old_value),
-                              Utf8(r.new_value),
-                              Utf8(r.note)};
-    for (int c = 0; c < 9; ++c) Grid_Preview->setItem(i, c, new QTableWidgetItem(cells[c]));
-  }
+  model_->SetRows(table_.Rows(filter()));
+  // Widths from the rows the view samples (not every row of a long
+  // preview), with room to spare: Thai marks above and below a letter are
+  // not always counted in its width.
   Grid_Preview->resizeColumnsToContents();
+  for (int c = 0; c + 1 < kColumnCount; ++c)
+    Grid_Preview->setColumnWidth(c, Grid_Preview->columnWidth(c) + 12);
 }
 
 void TForm_Preview::Cmb_FilterChange() { Fill(); }

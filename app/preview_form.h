@@ -1,15 +1,18 @@
 // TForm_Preview: the table of a preview (of an import or of an undo) in
-// the window. What the real run's start-up would do stands above the
-// table; the user filters the rows by outcome, saves what is shown, and
-// from here starts the real run, which reads every record again under its
-// locks (the preview locked nothing). The table's logic is PreviewTable
-// (preview_table.h); this form only shows it.
+// the window. A summary and the table's notes (an undo file cut short,
+// start-up steps) stand above the table; the user filters the rows by
+// outcome, saves what is shown, and from here starts the real run, which
+// reads every record again under its locks (the preview locked nothing).
+// The table's logic is PreviewTable (preview_table.h); this form only
+// shows it.
 #ifndef CHGMST_APP_PREVIEW_FORM_H_
 #define CHGMST_APP_PREVIEW_FORM_H_
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include <QAbstractTableModel>
 #include <QDialog>
 
 #include "app/output_file.h"
@@ -18,9 +21,31 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace app {
+
+// The rows of a preview table the filter shows, as a table model: a preview
+// of a long file holds a hundred thousand rows, which a model shows at once
+// where a cell widget each would keep the window busy for seconds.
+class PreviewModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit PreviewModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+  void SetRows(std::vector<const PreviewRow*> rows);
+  // The text of a cell, as shown.
+  QString Cell(int row, int column) const;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+ private:
+  std::vector<const PreviewRow*> rows_;
+};
 
 class TForm_Preview : public QDialog {
   Q_OBJECT
@@ -40,11 +65,12 @@ class TForm_Preview : public QDialog {
   bool start_chosen() const { return start_chosen_; }
   // The outcome the filter shows ("" for every row).
   std::string filter() const;
+  const PreviewModel* model() const { return model_; }
 
   QLabel* Label_Summary;
-  QLabel* Label_Notes;
+  QLabel* Label_Notes;       // what else the user should know; hidden when nothing
   QComboBox* Cmb_Filter;
-  QTableWidget* Grid_Preview;
+  QTableView* Grid_Preview;  // its model: model()
   QPushButton* Btn_Save;
   QPushButton* Btn_Start;
   QPushButton* Btn_Close;
@@ -57,6 +83,7 @@ class TForm_Preview : public QDialog {
   void Fill();
 
   const PreviewTable& table_;
+  PreviewModel* model_;
   OutputGuard guard_;
   std::function<std::string()> choose_save_;
   bool start_chosen_ = false;

@@ -242,23 +242,6 @@ class ProgressReporter {
   bool told_ = false;
 };
 
-// The lock-wait notices of the access layer go to the watch while the run
-// lasts.
-class LockWaitForwarding {
- public:
-  explicit LockWaitForwarding(RunWatch* watch) : active_(watch != nullptr) {
-    if (active_) filer::SetLockWaitHook([watch](const filer::LockWait& w) { watch->LockWait(w); });
-  }
-  ~LockWaitForwarding() {
-    if (active_) filer::SetLockWaitHook(nullptr);
-  }
-  LockWaitForwarding(const LockWaitForwarding&) = delete;
-  LockWaitForwarding& operator=(const LockWaitForwarding&) = delete;
-
- private:
-  bool active_;
-};
-
 }  // namespace
 
 static UndoHeader RunUndoHeader(const std::string& ic_file, const std::string& ar_file) {
@@ -356,6 +339,7 @@ ImportFileLines CountImportLines(const std::string& path, const TextOptions& tex
     count.error = reader.error() ? reader.error() : isam::kOsIoError;
     return count;
   }
+  count.text = reader.info();
   std::string line;
   for (;;) {
     TextFileReader::Result next;

@@ -139,6 +139,7 @@ struct ImportFileLines {
   long lines = 0;
   std::uint64_t bytes = 0;
   int error = 0;  // OS error when it could not be read to its end
+  TextFileInfo text;  // how its text is taken (once it could be opened)
 };
 ImportFileLines CountImportLines(const std::string& path, const TextOptions& text = {});
 

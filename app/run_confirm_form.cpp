@@ -47,6 +47,20 @@ QString PlanFileText(const std::string& file, long lines) {
          (lines == 1 ? QStringLiteral(" line)") : QStringLiteral(" lines)"));
 }
 
+QString PlanEncodingText(const RunPlan& plan) {
+  const QString ic = QString::fromStdString(DescribeTextFile(plan.ic_text));
+  const QString ar = QString::fromStdString(DescribeTextFile(plan.ar_text));
+  if (plan.ic_file.empty() && plan.ar_file.empty()) return QStringLiteral("-");
+  if (plan.ar_file.empty()) return ic;
+  if (plan.ic_file.empty()) return ar;
+  return QStringLiteral("IC: ") + ic + QStringLiteral("; AR: ") + ar;
+}
+
+QString QuotesText(const TextOptions& text) {
+  return text.quotes ? QStringLiteral("yes: a field in double quotes may hold the delimiter")
+                     : QStringLiteral("no: every delimiter ends a field");
+}
+
 TForm_Confirm::TForm_Confirm(const RunPlan& plan, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
@@ -76,7 +90,11 @@ TForm_Confirm::TForm_Confirm(const RunPlan& plan, QWidget* parent)
   form->addRow(QStringLiteral("Folder:"), Label_Folder);
   form->addRow(QStringLiteral("Text file for IC:"), Label_IcFile);
   form->addRow(QStringLiteral("Text file for AR:"), Label_ArFile);
+  Label_Encoding = ValueLabel(this, PlanEncodingText(plan), "Label_Encoding");
+  Label_Quotes = ValueLabel(this, QuotesText(plan.text), "Label_Quotes");
   form->addRow(QStringLiteral("Delimiter:"), Label_Delimiter);
+  form->addRow(QStringLiteral("Encoding:"), Label_Encoding);
+  form->addRow(QStringLiteral("Quoted fields:"), Label_Quotes);
   top->addLayout(form, 1);
   layout->addLayout(top);
 

@@ -61,9 +61,11 @@ TForm_Progress::TForm_Progress(QWidget* parent)
   Label_Changed->setObjectName(QStringLiteral("Label_Changed"));
   Label_TimeLeft = new QLabel(this);
   Label_TimeLeft->setObjectName(QStringLiteral("Label_TimeLeft"));
-  grid->addWidget(caption("Lines:"), 0, 0);
+  Label_LinesCaption = caption("Lines:");
+  Label_ChangedCaption = caption("Changed:");
+  grid->addWidget(Label_LinesCaption, 0, 0);
   grid->addWidget(Label_Lines, 0, 1);
-  grid->addWidget(caption("Changed:"), 1, 0);
+  grid->addWidget(Label_ChangedCaption, 1, 0);
   grid->addWidget(Label_Changed, 1, 1);
   grid->addWidget(caption("Time left:"), 2, 0);
   grid->addWidget(Label_TimeLeft, 2, 1);
@@ -117,6 +119,13 @@ TForm_Progress::TForm_Progress(QWidget* parent)
 void TForm_Progress::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!event->spontaneous()) ui::PrepareForm(this);
+}
+
+void TForm_Progress::SetCaptions(const QString& title, const QString& lines,
+                                 const QString& changed) {
+  setWindowTitle(title);
+  Label_LinesCaption->setText(lines);
+  Label_ChangedCaption->setText(changed);
 }
 
 void TForm_Progress::SetProgress(const RunProgress& p) {

@@ -27,6 +27,9 @@ class TForm_Progress : public QDialog {
  public:
   explicit TForm_Progress(QWidget* parent = nullptr);
 
+  // What the window counts: its title and the captions of the lines done
+  // and of the records changed ("Preview...", "Lines:", "Would change:").
+  void SetCaptions(const QString& title, const QString& lines, const QString& changed);
   void SetProgress(const RunProgress& p);
   void SetLockWait(const filer::LockWait& w);
   // Cancel was asked for: the run ends after the line in progress.
@@ -35,7 +38,9 @@ class TForm_Progress : public QDialog {
 
   QLabel* Label_File;
   QProgressBar* ProgressBar1;
+  QLabel* Label_LinesCaption;
   QLabel* Label_Lines;
+  QLabel* Label_ChangedCaption;
   QLabel* Label_Changed;
   QLabel* Label_TimeLeft;
   QFrame* Panel_Lock;       // shown while a lock is waited for

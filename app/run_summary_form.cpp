@@ -156,6 +156,9 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   auto file_line = [this](const Column& c, const char* name) {
     QString file = c.file.empty() ? QString() : QString::fromLocal8Bit(c.file.c_str());
     if (!c.state.isEmpty()) file = file.isEmpty() ? c.state : file + QStringLiteral("  (") + c.state + QLatin1Char(')');
+    // The encoding it was read in, whole (its cell below may be cut).
+    else if (!c.rows.empty() && c.rows.front().label == "encoding")
+      file += QStringLiteral("  (read as ") + Utf8(c.rows.front().value) + QLatin1Char(')');
     auto* l = new QLabel(c.title + QStringLiteral(": ") + file, this);
     l->setObjectName(QLatin1String(name));
     l->setTextFormat(Qt::PlainText);
@@ -166,6 +169,24 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   Label_ArFile = file_line(columns[1], "Label_ArFile");
   layout->addWidget(Label_IcFile);
   layout->addWidget(Label_ArFile);
+  Label_Options = new QLabel(QStringLiteral("Delimiter: ") + Utf8(summary_.plan.delimiter_name) +
+                                 QStringLiteral("    Quoted fields: ") + QuotesText(summary_.plan.text),
+                             this);
+  Label_Options->setObjectName(QStringLiteral("Label_Options"));
+  Label_Options->setTextFormat(Qt::PlainText);
+  layout->addWidget(Label_Options);
+
+  // Where to take this run back from ("Undo an import..."): the line
+  // chgmst-cli prints.
+  QString undo = QStringLiteral("undo file: ") + QString::fromLocal8Bit(r.undo_file.c_str());
+  if (!r.undo_error.empty())
+    undo += QStringLiteral("  (incomplete: ") + Utf8(r.undo_error) + QLatin1Char(')');
+  Label_UndoFile = new QLabel(undo, this);
+  Label_UndoFile->setObjectName(QStringLiteral("Label_UndoFile"));
+  Label_UndoFile->setTextFormat(Qt::PlainText);
+  Label_UndoFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Label_UndoFile->setVisible(!r.undo_file.empty());
+  layout->addWidget(Label_UndoFile);
 
   Grid_Counts = new QTableWidget(static_cast<int>(labels.size()), 2, this);
   Grid_Counts->setObjectName(QStringLiteral("Grid_Counts"));
@@ -182,6 +203,7 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
       for (const StatsRow& cr : columns[col].rows) {
         if (cr.label != labels[i]) continue;
         auto* v = new QTableWidgetItem(CountText(cr.value));
+        v->setToolTip(v->text());
         const bool number = !cr.value.empty() && std::isdigit(static_cast<unsigned char>(cr.value[0]));
         v->setTextAlignment((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         Grid_Counts->setItem(static_cast<int>(i), col, v);
@@ -191,10 +213,16 @@ TForm_Summary::TForm_Summary(RunSummary summary, QWidget* parent)
   Grid_Counts->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   Grid_Counts->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   Grid_Counts->resizeRowsToContents();
+  // Every row in sight, up to ten: more (a run with every kind of trouble)
+  // scroll, so that the window still fits a small screen.
+  constexpr int kRowsInSight = 10;
   int height = Grid_Counts->horizontalHeader()->height() + 4;
-  for (int i = 0; i < Grid_Counts->rowCount(); ++i) height += Grid_Counts->rowHeight(i);
+  for (int i = 0; i < Grid_Counts->rowCount() && i < kRowsInSight; ++i)
+    height += Grid_Counts->rowHeight(i);
   Grid_Counts->setFixedHeight(height);
-  Grid_Counts->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Grid_Counts->setVerticalScrollBarPolicy(Grid_Counts->rowCount() > kRowsInSight
+                                              ? Qt::ScrollBarAlwaysOn
+                                              : Qt::ScrollBarAlwaysOff);
   layout->addWidget(Grid_Counts);
 
   Label_Lines = new QLabel(this);

@@ -1,5 +1,6 @@
 // TForm_Summary: what a run did. A heading says whether the run completed
-// or stopped and why; a table gives, per file, the counts chgmst-cli prints;
+// or stopped and why; the undo file the run wrote is named, as chgmst-cli
+// names it; a table gives, per file, the counts chgmst-cli prints;
 // a second table lists every line not changed with its reason, and "Save
 // report..." writes those lines as chgmst-cli's --report file.
 #ifndef CHGMST_APP_RUN_SUMMARY_FORM_H_
@@ -66,6 +67,8 @@ class TForm_Summary : public QDialog {
   QLabel* Label_Company;
   QLabel* Label_IcFile;     // "IC: " and the file, or why it has no counts
   QLabel* Label_ArFile;
+  QLabel* Label_Options;    // the delimiter and whether fields could be quoted
+  QLabel* Label_UndoFile;   // "undo file: " and its path; hidden when the run made none
   QTableWidget* Grid_Counts;
   QLabel* Label_Lines;
   QTableView* Grid_Lines;

@@ -8,6 +8,14 @@
 
 namespace app {
 
+LockWaitForwarding::LockWaitForwarding(RunWatch* watch) : active_(watch != nullptr) {
+  if (active_) filer::SetLockWaitHook([watch](const filer::LockWait& w) { watch->LockWait(w); });
+}
+
+LockWaitForwarding::~LockWaitForwarding() {
+  if (active_) filer::SetLockWaitHook(nullptr);
+}
+
 long EstimatedTotalLines(const RunProgress& p) {
   if (p.lines_total >= 0) return std::max(p.lines_total, p.lines_done);
   if (p.finished) return p.lines_done;

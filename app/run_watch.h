@@ -41,6 +41,19 @@ class RunWatch {
 
 constexpr std::uint64_t kProgressIntervalMs = 200;
 
+// The lock-wait notices of the access layer go to the watch (if any) while
+// this lasts.
+class LockWaitForwarding {
+ public:
+  explicit LockWaitForwarding(RunWatch* watch);
+  ~LockWaitForwarding();
+  LockWaitForwarding(const LockWaitForwarding&) = delete;
+  LockWaitForwarding& operator=(const LockWaitForwarding&) = delete;
+
+ private:
+  bool active_;
+};
+
 // Lines of the file in all: the count when it was counted, else estimated
 // from the bytes read so far (never below the lines done).
 long EstimatedTotalLines(const RunProgress& p);

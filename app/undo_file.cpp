@@ -1,9 +1,9 @@
-// Undo file format (version 1).
+// Undo file format (version 2; version 1 files are still read).
 //
 // A text header, then binary entries. All numbers are little-endian.
 //
 // Header: lines ending in LF, UTF-8 apart from the escapes:
-//   CHGMST UNDO 1
+//   CHGMST UNDO 2                  (or 1)
 //   kind=import                    (or "undo": the file undoes another one)
 //   company-folder=VALUE           the company folder as the run saw it
 //   company-name=VALUE             IC info record's company name (code page 874)
@@ -25,13 +25,21 @@
 //   1       1      file: 1 ICFILE01 (products), 2 ARFILE01 (customers)
 //   2       4      record number (1 or more)
 //   6       4      record length L: 3411 for ICFILE01, 2259 for ARFILE01
-//   10      L      the record before the change, as read under its locks
-//   10+L    2      n: segments of the record after the change
-//   12+L    ...    n segments: offset (2), length m >= 1 (2), m bytes; the
+//   10      2      P: bytes of the packed before image (version 2 only)
+//   12      P      the record before the change, as read under its locks,
+//                  packed (below); version 1: L bytes at offset 10, as
+//                  they are
+//   12+P    2      n: segments of the record after the change
+//   14+P    ...    n segments: offset (2), length m >= 1 (2), m bytes; the
 //                  record after the change is the one before with these
 //                  bytes put in; segments lie inside L, in ascending order,
 //                  without overlap
 //   ...     4      CRC-32 of the entry from its tag to here
+// Packed image: a control byte c, then for c < 128 the next c + 1 bytes as
+// they are, for c > 128 one byte repeated 257 - c times (c = 128 is never
+// written); the result is exactly L bytes. Records are mostly blanks and
+// zeros: packing takes an entry from about 3.5 KB to a few hundred bytes,
+// which is most of what the undo file cost an import.
 // End entry, once, when the run ended normally; nothing follows it:
 //   0       1      tag 'E'
 //   1       4      number of record entries before it
@@ -50,6 +58,7 @@
 #include <utility>
 #include <vector>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace app {
@@ -58,7 +67,8 @@ const char kUndoFolder[] = "CHGMSTUNDO";
 
 namespace {
 
-constexpr char kMagicLine[] = "CHGMST UNDO 1";
+constexpr char kMagicLine[] = "CHGMST UNDO 2";
+constexpr char kMagicLineV1[] = "CHGMST UNDO 1";
 constexpr char kRecordTag = 'R';
 constexpr char kEndTag = 'E';
 constexpr std::size_t kRecordFixed = 10;  // tag, file, record, length
@@ -66,24 +76,37 @@ constexpr std::size_t kEndLength = 9;
 // The longest header a reader accepts (file names included).
 constexpr std::size_t kMaxHeader = 64 * 1024;
 
-const std::array<std::uint32_t, 256>& CrcTable() {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
+// CRC-32 (the polynomial of zip and PNG), eight bytes a step: every line of
+// an import hashes a whole record image, so the byte-at-a-time loop showed.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+const CrcTables& CrcTable() {
+  static const CrcTables tables = [] {
+    CrcTables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (std::uint32_t i = 0; i < 256; ++i)
+      for (std::size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
     return t;
   }();
-  return table;
+  return tables;
 }
 
 std::uint32_t CrcUpdate(std::uint32_t crc, const char* data, std::size_t n) {
-  const auto& table = CrcTable();
+  const CrcTables& t = CrcTable();
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
   crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i)
-    crc = table[(crc ^ static_cast<unsigned char>(data[i])) & 0xFFu] ^ (crc >> 8);
+  for (; n >= 8; n -= 8, p += 8) {
+    const std::uint32_t lo = crc ^ (static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                    static_cast<std::uint32_t>(p[2]) << 16 |
+                                    static_cast<std::uint32_t>(p[3]) << 24);
+    crc = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
+          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) crc = t[0][(crc ^ *p) & 0xFFu] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -165,7 +188,9 @@ std::string Segments(const std::string& before, const std::string& after) {
   const std::size_t n = before.size();
   for (std::size_t i = 0; i < n;) {
     if (before[i] == after[i]) {
-      ++i;
+      // Most of a record is unchanged: skip equal stretches a word at a time.
+      while (i + 8 <= n && std::memcmp(before.data() + i, after.data() + i, 8) == 0) i += 8;
+      while (i < n && before[i] == after[i]) ++i;
       continue;
     }
     std::size_t j = i;
@@ -184,6 +209,61 @@ std::string Segments(const std::string& before, const std::string& after) {
     out.append(after, start, end - start);
   }
   return out;
+}
+
+// Packs an image (layout at the top). Runs of three or more equal bytes
+// become two bytes; the rest goes as it is, in pieces of at most 128.
+std::string Pack(const std::string& in) {
+  std::string out;
+  out.reserve(in.size() / 8 + 16);
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  std::size_t literal = 0;  // start of the bytes not yet written
+  auto flush_literal = [&](std::size_t end) {
+    while (literal < end) {
+      const std::size_t m = std::min<std::size_t>(128, end - literal);
+      out += static_cast<char>(m - 1);
+      out.append(in, literal, m);
+      literal += m;
+    }
+  };
+  while (i < n) {
+    std::size_t j = i + 1;
+    while (j < n && j - i < 128 && in[j] == in[i]) ++j;
+    if (j - i >= 3) {
+      flush_literal(i);
+      out += static_cast<char>(257 - (j - i));
+      out += in[i];
+      literal = j;
+    }
+    i = j;
+  }
+  flush_literal(n);
+  return out;
+}
+
+// Unpacks `n` packed bytes into exactly `length` bytes; false when they do
+// not make exactly that.
+bool Unpack(const char* p, std::size_t n, std::size_t length, std::string* out) {
+  out->clear();
+  out->reserve(length);
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(p[i++]);
+    if (c < 128) {
+      const std::size_t m = c + 1u;
+      if (i + m > n || out->size() + m > length) return false;
+      out->append(p + i, m);
+      i += m;
+    } else if (c > 128) {
+      const std::size_t m = 257u - c;
+      if (i >= n || out->size() + m > length) return false;
+      out->append(m, p[i++]);
+    } else {
+      return false;
+    }
+  }
+  return out->size() == length;
 }
 
 }  // namespace
@@ -285,12 +365,14 @@ bool UndoWriter::Add(RecordFile file, std::int32_t record, const std::string& be
     return Fail(isam::kOsInvalidParameter, "an undo entry of the wrong size");
   if (handle_ == isam::kInvalidHandle && !Begin()) return false;
   std::string entry;
-  entry.reserve(length + 64);
+  entry.reserve(length / 4 + 64);
   entry += kRecordTag;
   entry += static_cast<char>(file);
   PutU32(entry, static_cast<std::uint32_t>(record));
   PutU32(entry, static_cast<std::uint32_t>(length));
-  entry += before;
+  const std::string packed = Pack(before);
+  PutU16(entry, static_cast<std::uint32_t>(packed.size()));
+  entry += packed;
   entry += Segments(before, after);
   PutU32(entry, Crc32(entry));
   if (!Put(entry)) return false;
@@ -401,6 +483,77 @@ bool KnownFile(char c) {
   return c == static_cast<char>(RecordFile::kProduct) || c == static_cast<char>(RecordFile::kCustomer);
 }
 
+// Where the parts of a record entry lie, counted from its tag.
+struct EntryParts {
+  std::size_t image_at = 0;     // the before image (packed from version 2)
+  std::size_t image_bytes = 0;
+  std::size_t segments_at = 0;
+  std::size_t body = 0;         // bytes before the check sum
+};
+
+enum class EntryFit { kWhole, kCutShort, kDamaged };
+
+// Reads the record entry at `at`, whose fixed part is read and checked,
+// into `bytes` as far as the file has it (`left` bytes from `at`), and
+// checks its layout and check sum. kDamaged sets `why`; a read error is
+// returned as an OS error.
+int ReadRecordEntry(isam::Handle h, std::uint64_t at, std::uint64_t left, std::size_t length,
+                    int version, std::string* bytes, EntryParts* parts, EntryFit* fit,
+                    std::string* why) {
+  const auto read = [&](std::size_t n) {
+    return ReadSome(h, at, static_cast<std::size_t>(std::min<std::uint64_t>(left, n)), bytes);
+  };
+  *fit = EntryFit::kCutShort;
+  EntryParts p;
+  int rc = isam::kOsOk;
+  if (version == 1) {
+    p.image_at = kRecordFixed;
+    p.image_bytes = length;
+  } else {
+    rc = read(kRecordFixed + 2);
+    if (rc != isam::kOsOk || bytes->size() < kRecordFixed + 2) return rc;
+    p.image_at = kRecordFixed + 2;
+    p.image_bytes = GetU16(bytes->data() + kRecordFixed);
+    if (p.image_bytes == 0 || p.image_bytes > length + (length + 127) / 128) {
+      *fit = EntryFit::kDamaged;
+      *why = "damaged (packed image)";
+      return isam::kOsOk;
+    }
+  }
+  p.segments_at = p.image_at + p.image_bytes;
+  rc = read(p.segments_at + 2);
+  if (rc != isam::kOsOk || bytes->size() < p.segments_at + 2) return rc;
+  // The segments hold at most L bytes besides their heads.
+  rc = read(p.segments_at + 2 + GetU16(bytes->data() + p.segments_at) * 4u + length + 4);
+  if (rc != isam::kOsOk) return rc;
+  const std::size_t seg = SegmentBytes(*bytes, p.segments_at, length);
+  if (seg == 0) {
+    *fit = EntryFit::kDamaged;
+    *why = "damaged (changed bytes)";
+    return isam::kOsOk;
+  }
+  if (seg == std::string::npos || bytes->size() < p.segments_at + seg + 4) return isam::kOsOk;
+  p.body = p.segments_at + seg;
+  if (GetU32(bytes->data() + p.body) != CrcUpdate(0, bytes->data(), p.body)) {
+    *fit = EntryFit::kDamaged;
+    *why = "damaged (check sum)";
+    return isam::kOsOk;
+  }
+  *parts = p;
+  *fit = EntryFit::kWhole;
+  return isam::kOsOk;
+}
+
+// The before image of a whole entry.
+bool BeforeImage(const std::string& bytes, const EntryParts& p, std::size_t length, int version,
+                 std::string* before) {
+  if (version == 1) {
+    *before = bytes.substr(p.image_at, length);
+    return true;
+  }
+  return Unpack(bytes.data() + p.image_at, p.image_bytes, length, before);
+}
+
 }  // namespace
 
 std::string UndoReader::Open(const std::string& path) {
@@ -430,7 +583,14 @@ std::string UndoReader::Open(const std::string& path) {
   rc = ReadSome(handle_, 0, static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxHeader)), &head);
   if (rc != isam::kOsOk) return "cannot read " + path + ": " + isam::OsErrorText(rc);
   const std::string not_undo = path + " is not an undo file of this program";
-  if (head.compare(0, sizeof kMagicLine, std::string(kMagicLine) + "\n") != 0) return not_undo;
+  if (head.compare(0, sizeof kMagicLine, std::string(kMagicLine) + "\n") == 0) {
+    version_ = 2;
+  } else if (head.compare(0, sizeof kMagicLineV1, std::string(kMagicLineV1) + "\n") == 0) {
+    version_ = 1;
+  } else {
+    return not_undo;
+  }
+  length_ = length;
   const std::size_t end = head.find("\n\n");
   if (end == std::string::npos) return path + ": the header is damaged (no end)";
   const std::size_t crc_line = head.rfind("\nheader-crc=", end);
@@ -506,25 +666,20 @@ std::string UndoReader::Open(const std::string& path) {
     const std::uint32_t record_length = GetU32(bytes.data() + 6);
     if (record < 1) return where + ": damaged (record number)";
     if (record_length != RecordFileLength(file)) return where + ": damaged (record length)";
-    // The whole entry: fixed part, before image, segments, check sum. Its
-    // length is known only once the segments are read.
-    const std::size_t seg_at = kRecordFixed + record_length;
-    rc = ReadSome(handle_, at, static_cast<std::size_t>(std::min<std::uint64_t>(left, seg_at + 2)), &bytes);
-    if (rc == isam::kOsOk && bytes.size() == seg_at + 2) {
-      // The segments hold at most L bytes besides their heads.
-      const std::size_t most = seg_at + 2 + GetU16(bytes.data() + seg_at) * 4u + record_length + 4;
-      rc = ReadSome(handle_, at, static_cast<std::size_t>(std::min<std::uint64_t>(left, most)), &bytes);
-    }
+    EntryParts parts;
+    EntryFit fit = EntryFit::kCutShort;
+    std::string why;
+    rc = ReadRecordEntry(handle_, at, left, record_length, version_, &bytes, &parts, &fit, &why);
     if (rc != isam::kOsOk) return "cannot read " + path + ": " + isam::OsErrorText(rc);
-    const std::size_t seg = SegmentBytes(bytes, seg_at, record_length);
-    if (seg == 0) return where + ": damaged (changed bytes)";
-    if (seg == std::string::npos || bytes.size() < seg_at + seg + 4) {
+    if (fit == EntryFit::kDamaged) return where + ": " + why;
+    if (fit == EntryFit::kCutShort) {
       stop_short(at);
       break;
     }
-    const std::size_t body = seg_at + seg;
-    if (GetU32(bytes.data() + body) != CrcUpdate(0, bytes.data(), body))
-      return where + ": damaged (check sum)";
+    std::string before;
+    if (!BeforeImage(bytes, parts, record_length, version_, &before))
+      return where + ": damaged (packed image)";
+    const std::size_t body = parts.body;
     entries_.push_back({file, record, at});
     at += body + 4;
   }
@@ -536,23 +691,16 @@ std::string UndoReader::Read(std::size_t i, std::string* before, std::string* af
   const UndoEntryInfo& e = entries_[i];
   const std::size_t length = RecordFileLength(e.file);
   std::string bytes;
-  std::size_t want = kRecordFixed + length + 2;
-  int rc = ReadSome(handle_, e.offset, want, &bytes);
-  if (rc == isam::kOsOk && bytes.size() == want) {
-    // The segments: read again with room for all of them.
-    want = kRecordFixed + length + 2 + GetU16(bytes.data() + kRecordFixed + length) * 4u + length + 4;
-    rc = ReadSome(handle_, e.offset, want, &bytes);
-  }
+  EntryParts parts;
+  EntryFit fit = EntryFit::kCutShort;
+  std::string why;
+  const int rc = ReadRecordEntry(handle_, e.offset, length_ - e.offset, length, version_, &bytes,
+                                 &parts, &fit, &why);
   if (rc != isam::kOsOk) return "cannot read " + path_ + ": " + isam::OsErrorText(rc);
-  const std::size_t seg = SegmentBytes(bytes, kRecordFixed + length, length);
-  const std::size_t body = kRecordFixed + length + seg;
-  if (seg == 0 || seg == std::string::npos || bytes.size() < body + 4 ||
-      GetU32(bytes.data() + body) != CrcUpdate(0, bytes.data(), body)) {
+  if (fit != EntryFit::kWhole || !BeforeImage(bytes, parts, length, version_, before))
     return path_ + " changed while it was used";
-  }
-  *before = bytes.substr(kRecordFixed, length);
   *after = *before;
-  ApplySegments(bytes, kRecordFixed + length, after);
+  ApplySegments(bytes, parts.segments_at, after);
   return std::string();
 }
 

@@ -115,6 +115,8 @@ class UndoReader {
   bool cut_short_ = false;
   bool complete_ = false;
   std::uint64_t ignored_bytes_ = 0;
+  std::uint64_t length_ = 0;  // of the file when it was opened
+  int version_ = 2;
 };
 
 // The local time as "YYYY-MM-DD HH:MM:SS +ZZZZ".

@@ -122,12 +122,37 @@ std::string CheckUndoCompany(const UndoReader& reader, const std::string& undo_p
 }
 
 UndoResult RunUndo(const UndoReader& reader, const std::string& undo_path, RunMode mode,
-                   const std::function<void(const UndoLine&)>& sink) {
+                   const std::function<void(const UndoLine&)>& sink, RunWatch* watch) {
   UndoResult result;
   result.preview = mode == RunMode::kPreview;
   result.entries = static_cast<long>(reader.entries().size());
-  ui::ShowWait();
-  ui::SetBusyCursor(true);
+  if (!watch) {
+    ui::ShowWait();
+    ui::SetBusyCursor(true);
+  }
+  LockWaitForwarding forwarding(watch);
+  isam::Os& os = isam::CurrentOs();
+  RunProgress progress;
+  progress.which = "Undo";
+  progress.file = undo_path;
+  progress.file_number = 1;
+  progress.file_count = 1;
+  progress.lines_total = result.entries;
+  const std::uint64_t started_ms = os.NowMs();
+  std::uint64_t told_ms = 0;
+  auto tell = [&](long done, bool finished) {
+    if (!watch) return;
+    const std::uint64_t now = os.NowMs();
+    if (done > 0 && !finished && now - told_ms < kProgressIntervalMs) return;
+    told_ms = now;
+    progress.lines_done = done;
+    progress.changed = result.restored;
+    progress.elapsed_ms = now > started_ms ? now - started_ms : 0;
+    progress.finished = finished;
+    watch->Progress(progress);
+  };
+  tell(0, false);
+  long done = 0;
   UndoWriter undo(NewUndoHeader(reader, undo_path));
   PreviewOverlay overlay;
   // Records left alone: their earlier entries are left alone with them.
@@ -141,7 +166,10 @@ UndoResult RunUndo(const UndoReader& reader, const std::string& undo_path, RunMo
     undo.FlushIfDue();
     const UndoEntryInfo& info = reader.entries()[i];
     const auto key = std::make_pair(static_cast<int>(info.file), info.record);
-    if (left_alone.count(key)) continue;
+    if (left_alone.count(key)) {
+      ++done;
+      continue;
+    }
     UndoLine line;
     line.entry = static_cast<long>(i + 1);
     line.file = info.file;
@@ -218,8 +246,10 @@ UndoResult RunUndo(const UndoReader& reader, const std::string& undo_path, RunMo
     }
     if (sink) sink(line);
     if (result.stopped) break;
+    tell(++done, false);
   }
   if (filer::ProgramClosing()) result.stopped = true;
+  tell(done, !result.stopped);
   undo.Finish();
   result.undo_file = undo.path();
   if (undo.error() != 0) {
@@ -227,8 +257,10 @@ UndoResult RunUndo(const UndoReader& reader, const std::string& undo_path, RunMo
     result.undo_os_error = undo.error();
     ui::ShowError(kMsgUndoFailed + undo.error_text());
   }
-  ui::CloseWait();
-  ui::SetBusyCursor(false);
+  if (!watch) {
+    ui::CloseWait();
+    ui::SetBusyCursor(false);
+  }
   return result;
 }
 

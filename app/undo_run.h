@@ -64,9 +64,13 @@ std::string CheckUndoCompany(const UndoReader& reader, const std::string& undo_p
 // Takes back the changes of the undo file on the open company (after
 // StartCompany), last change first, so that a record changed twice gets
 // its first image back. `sink` hears every entry. A preview reads without
-// locks and writes nothing.
+// locks and writes nothing. With a watch, it hears the entries done (as
+// lines, the records given back as changed) and the lock waits, in place
+// of the wait window and the busy cursor. Stops between two entries once a
+// stop is requested (run_control.h).
 UndoResult RunUndo(const UndoReader& reader, const std::string& undo_path, RunMode mode,
-                   const std::function<void(const UndoLine&)>& sink = nullptr);
+                   const std::function<void(const UndoLine&)>& sink = nullptr,
+                   RunWatch* watch = nullptr);
 
 // The exit code after an undo and the close sequence: as RunExitCode, then
 // kExitUndoLeftAlone when records were left alone.

@@ -5,6 +5,7 @@
 // notice of a lock held by another process, the summary and its report, a
 // second run in the same window, and the close sequence.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -20,6 +21,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -32,6 +35,7 @@
 #include "access/run_control.h"
 #include "app/chgmstmain.h"
 #include "app/demo.h"
+#include "app/preview_form.h"
 #include "app/program.h"
 #include "app/run_report.h"
 #include "app_test_util.h"
@@ -41,6 +45,7 @@
 #include "datafiles/text.h"
 #include "index_reader.h"
 #include "app/before_run.h"
+#include "base/cp874.h"
 #include "base/os.h"
 #include "tests/access/child_process.h"
 #include "base/os_fault.h"
@@ -60,13 +65,13 @@ void TypeText(QWidget* w, const QString& text) {
 
 TEST(TForm1, ControlsAsDesigned) {
   TForm1 form;
-  EXPECT_EQ(form.size(), QSize(552, 214));
-  EXPECT_EQ(form.Inp_1->count(), 4);
+  EXPECT_EQ(form.size(), QSize(552, 242));
+  EXPECT_EQ(form.Cmb_Delimiter->count(), 4);
   const QStringList items{"Comma (,)", "Pipe (|)", "Semi-Colon (;)", "Tab"};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Inp_1->itemText(i), items[i]);
-  EXPECT_EQ(form.Inp_1->currentText(), "Comma (,)");
-  EXPECT_EQ(form.Inp_0->echoMode(), QLineEdit::Password);  // the code is a secret
-  EXPECT_EQ(form.Inp_0->width(), 69);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Cmb_Delimiter->itemText(i), items[i]);
+  EXPECT_EQ(form.Cmb_Delimiter->currentText(), "Comma (,)");
+  EXPECT_EQ(form.Edit_Code->echoMode(), QLineEdit::Password);  // the code is a secret
+  EXPECT_EQ(form.Edit_Code->width(), 69);
   EXPECT_EQ(form.cxButton1->text(), "Start");
   EXPECT_FALSE(form.cxButton1->isEnabled());
   EXPECT_FALSE(form.cxButton1->isDefault());  // Enter in a field starts nothing
@@ -79,12 +84,30 @@ TEST(TForm1, ControlsAsDesigned) {
   EXPECT_EQ(form.label_code->text(), "Secure Code:");
   EXPECT_EQ(form.label_ic->text(), "Text file for IC:");
   EXPECT_EQ(form.label_ar->text(), "Text file for AR:");
-  EXPECT_EQ(form.Inp_2->toolTip(),
+  EXPECT_EQ(form.Edit_IcFile->toolTip(),
             QString::fromUtf8("รหัสสินค้า,รหัสผู้ขาย,รหัสสินค้าของผู้ขาย,ราคาขาย A, ราคาขาย B, ราคาขาย C"));
-  EXPECT_EQ(form.Inp_3->toolTip(), QString::fromUtf8("รหัสลูกค้า,ประเภทลูกค้า,รหัสพนักงานขาย"));
+  EXPECT_EQ(form.Edit_ArFile->toolTip(), QString::fromUtf8("รหัสลูกค้า,ประเภทลูกค้า,รหัสพนักงานขาย"));
   EXPECT_EQ(form.OpenDialog1->nameFilters(),
             QStringList({"*.txt; *.csv (*.txt *.csv)", "*.* (*)"}));
   EXPECT_EQ(form.OpenDialog1->fileMode(), QFileDialog::ExistingFile);
+  // How the files are read: detected, quoted fields on.
+  ASSERT_EQ(form.Cmb_Encoding->count(), 5);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(form.Cmb_Encoding->itemText(i), QString::fromUtf8(kEncodingChoices[i].label));
+  EXPECT_EQ(form.Cmb_Encoding->currentIndex(), 0);
+  EXPECT_TRUE(form.Chk_Quotes->isChecked());
+  EXPECT_EQ(form.text_options().encoding, TextEncoding::kAuto);
+  EXPECT_TRUE(form.text_options().quotes);
+  // Every control inside the window, none over another.
+  const QList<QWidget*> controls = form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* a : controls) {
+    if (a->isWindow()) continue;
+    EXPECT_TRUE(form.rect().contains(a->geometry())) << a->objectName().toStdString();
+    for (QWidget* b : controls)
+      if (a != b && !b->isWindow())
+        EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+            << a->objectName().toStdString() << " " << b->objectName().toStdString();
+  }
 }
 
 TEST(TForm1, TabOrderDelimiterCodeIcFileArFile) {
@@ -94,8 +117,8 @@ TEST(TForm1, TabOrderDelimiterCodeIcFileArFile) {
   // A look at the window, on request.
   if (const char* png = std::getenv("CHGMST_FORM_PNG")) form.grab().save(QString::fromLocal8Bit(png));
   form.activateWindow();
-  form.Inp_1->setFocus();
-  QWidget* expected[] = {form.Inp_0, form.Inp_2->edit(), form.Inp_3->edit()};
+  form.Cmb_Delimiter->setFocus();
+  QWidget* expected[] = {form.Edit_Code, form.Edit_IcFile->edit(), form.Edit_ArFile->edit()};
   for (QWidget* next : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
@@ -107,20 +130,20 @@ TEST(TForm1, StartIsEnabledWhileTheCodeFieldIsNotEmpty) {
   TForm1 form;
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  EXPECT_EQ(QApplication::focusWidget(), form.Inp_0);  // FormShow
+  EXPECT_EQ(QApplication::focusWidget(), form.Edit_Code);  // FormShow
   struct Case {
     const char* text;
     bool enabled;
   } cases[] = {{"79460", true}, {" 79460", true}, {"7", true}, {"", false}};
   for (const auto& c : cases) {
-    form.Inp_0->clear();
-    TypeText(form.Inp_0, QString::fromUtf8(c.text));
+    form.Edit_Code->clear();
+    TypeText(form.Edit_Code, QString::fromUtf8(c.text));
     EXPECT_EQ(form.cxButton1->isEnabled(), c.enabled) << c.text;
   }
-  form.Inp_0->clear();
-  TypeText(form.Inp_0, "7");
+  form.Edit_Code->clear();
+  TypeText(form.Edit_Code, "7");
   ASSERT_TRUE(form.cxButton1->isEnabled());
-  QTest::keyClick(form.Inp_0, Qt::Key_Backspace);
+  QTest::keyClick(form.Edit_Code, Qt::Key_Backspace);
   EXPECT_FALSE(form.cxButton1->isEnabled());
   EXPECT_FALSE(form.Label_Reason->text().isEmpty());
 }
@@ -161,16 +184,16 @@ TEST(TForm1, OneFileDialogServesBothFields) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   const QString cwd = QDir::currentPath();
   AnswerFileDialog(QString::fromStdString(dir.File("ic.txt")));
-  QTest::mouseClick(form.Inp_2->button(), Qt::LeftButton);
-  EXPECT_EQ(form.Inp_2->text(), QString::fromStdString(dir.File("ic.txt")));
-  EXPECT_EQ(form.Inp_3->text(), "");
+  QTest::mouseClick(form.Edit_IcFile->button(), Qt::LeftButton);
+  EXPECT_EQ(form.Edit_IcFile->text(), QString::fromStdString(dir.File("ic.txt")));
+  EXPECT_EQ(form.Edit_ArFile->text(), "");
   AnswerFileDialog(QString::fromStdString(dir.File("ar.csv")));
-  QTest::mouseClick(form.Inp_3->button(), Qt::LeftButton);
-  EXPECT_EQ(form.Inp_3->text(), QString::fromStdString(dir.File("ar.csv")));
-  EXPECT_EQ(form.Inp_2->text(), QString::fromStdString(dir.File("ic.txt")));
+  QTest::mouseClick(form.Edit_ArFile->button(), Qt::LeftButton);
+  EXPECT_EQ(form.Edit_ArFile->text(), QString::fromStdString(dir.File("ar.csv")));
+  EXPECT_EQ(form.Edit_IcFile->text(), QString::fromStdString(dir.File("ic.txt")));
   AnswerFileDialog(QString());  // cancel changes nothing
-  QTest::mouseClick(form.Inp_3->button(), Qt::LeftButton);
-  EXPECT_EQ(form.Inp_3->text(), QString::fromStdString(dir.File("ar.csv")));
+  QTest::mouseClick(form.Edit_ArFile->button(), Qt::LeftButton);
+  EXPECT_EQ(form.Edit_ArFile->text(), QString::fromStdString(dir.File("ar.csv")));
   EXPECT_EQ(form.findChildren<QFileDialog*>().size(), 1);
   EXPECT_EQ(QDir::currentPath(), cwd);  // the dialog leaves the working directory alone
 }
@@ -222,7 +245,7 @@ class TForm1Run : public ::testing::Test {
     form.FormCreate();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    TypeText(form.Inp_0, "79460");
+    TypeText(form.Edit_Code, "79460");
   }
   // Presses Start and waits for the confirmation (null when none came).
   static TForm_Confirm* StartUntilConfirmation(TForm1& form) {
@@ -279,15 +302,23 @@ apptest::ScratchDir* TForm1Run::demo_ = nullptr;
 class LineGate {
  public:
   explicit LineGate(long line) : line_(line) {}
-  void operator()(const LineResult& r) {
-    if (r.line != line_) return;
+  void operator()(const LineResult& r) { Arrive(r.line); }
+  // The run's thread is at line (or entry) `n`.
+  void Arrive(long n) {
     std::unique_lock<std::mutex> lock(mutex_);
+    threads_.insert(std::this_thread::get_id());
+    if (n != line_) return;
     held_ = true;
     open_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
   }
   bool held() {
     std::lock_guard<std::mutex> lock(mutex_);
     return held_;
+  }
+  // The threads the lines came on.
+  std::set<std::thread::id> threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
   }
   void Release() {
     {
@@ -303,6 +334,7 @@ class LineGate {
   std::condition_variable open_;
   bool held_ = false;
   bool released_ = false;
+  std::set<std::thread::id> threads_;
 };
 
 const char kDemoName[] = "บริษัท ตัวอย่าง จำกัด (Demo Co., Ltd.)";
@@ -320,11 +352,11 @@ TEST_F(TForm1Run, EnterStartsOnlyFromStartAndTheCodeIsAskedOnce) {
   EXPECT_EQ(form.Label_Company->text(), QString::fromUtf8(kDemoName));
   EXPECT_FALSE(form.cxButton1->isEnabled());
   EXPECT_FALSE(form.Label_Reason->text().isEmpty());  // why Start is disabled
-  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic.txt")));
 
-  TypeText(form.Inp_0, "79460");
+  TypeText(form.Edit_Code, "79460");
   // Enter in a field does not start the run.
-  for (QWidget* field : std::vector<QWidget*>{form.Inp_0, form.Inp_2->edit()}) {
+  for (QWidget* field : std::vector<QWidget*>{form.Edit_Code, form.Edit_IcFile->edit()}) {
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
     QTest::qWait(50);
@@ -336,7 +368,7 @@ TEST_F(TForm1Run, EnterStartsOnlyFromStartAndTheCodeIsAskedOnce) {
   QTest::keyClick(form.cxButton1, Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return form.confirm_window() != nullptr; }, 60000));
   EXPECT_TRUE(form.code_accepted());
-  EXPECT_FALSE(form.Inp_0->isEnabled());
+  EXPECT_FALSE(form.Edit_Code->isEnabled());
   QTest::mouseClick(form.confirm_window()->cxButton2, Qt::LeftButton);  // No
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
   EXPECT_TRUE(form.cxButton1->isEnabled());  // no code to type again
@@ -355,9 +387,9 @@ TEST_F(TForm1Run, ConfirmationNamesTheCompanyAndTheFiles) {
   testing_support::ScriptedUi ui;
   TForm1 form;
   Open(form);
-  form.Inp_1->setCurrentIndex(2);  // Semi-Colon
-  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
-  form.Inp_3->setText(QString::fromStdString(scratch_.File("ar.txt")));
+  form.Cmb_Delimiter->setCurrentIndex(2);  // Semi-Colon
+  form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  form.Edit_ArFile->setText(QString::fromStdString(scratch_.File("ar.txt")));
   TForm_Confirm* confirm = StartUntilConfirmation(form);
   ASSERT_NE(confirm, nullptr);
   EXPECT_TRUE(confirm->isVisible());
@@ -390,9 +422,9 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
   TForm1 form;
   QSignalSpy closed(&form, &TForm1::closed);
   Open(form);
-  form.Inp_1->setCurrentIndex(3);  // Tab
-  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
-  form.Inp_3->setText(QString::fromStdString(scratch_.File("ar.txt")));
+  form.Cmb_Delimiter->setCurrentIndex(3);  // Tab
+  form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  form.Edit_ArFile->setText(QString::fromStdString(scratch_.File("ar.txt")));
   TForm_Confirm* confirm = StartUntilConfirmation(form);
   ASSERT_NE(confirm, nullptr);
   TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
@@ -411,6 +443,12 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
                           "lines with a number left unchanged (not a number)\t1\t\n"})
     EXPECT_TRUE(counts.contains(QString::fromUtf8(row))) << row << "\n" << counts.toStdString();
   EXPECT_EQ(summary->Grid_Lines->model()->rowCount(), 2);
+  // The undo file of the run is named as chgmst-cli names it.
+  ASSERT_FALSE(r.undo_file.empty());
+  EXPECT_TRUE(fs::is_regular_file(r.undo_file)) << r.undo_file;
+  EXPECT_EQ(fs::path(r.undo_file).parent_path(), fs::path(data_) / "CHGMSTUNDO");
+  EXPECT_EQ(summary->Label_UndoFile->text().toStdString(), "undo file: " + r.undo_file);
+  EXPECT_FALSE(summary->Label_UndoFile->isHidden());
   const std::string report = scratch_.File("report.txt");
   ASSERT_TRUE(summary->SaveReport(QString::fromStdString(report)));
   EXPECT_EQ(apptest::ReadFile(report),
@@ -437,9 +475,9 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
 
   // Another run in the same window: no company to choose, no code to type.
   EXPECT_TRUE(form.cxButton1->isEnabled());
-  EXPECT_FALSE(form.Inp_0->isEnabled());
-  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic2.txt")));
-  form.Inp_3->setText(QString());
+  EXPECT_FALSE(form.Edit_Code->isEnabled());
+  form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic2.txt")));
+  form.Edit_ArFile->setText(QString());
   confirm = StartUntilConfirmation(form);
   ASSERT_NE(confirm, nullptr);
   summary = ConfirmUntilSummary(form, confirm);
@@ -456,6 +494,7 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(summary->summary().result.ic.unchanged, 1);
   EXPECT_TRUE(summary->summary().result.completed());
+  EXPECT_TRUE(summary->Label_UndoFile->isHidden());  // nothing changed: no undo file
   EXPECT_NE(summary->Label_Result->text().toStdString(), kMsgCompleted);
   QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
@@ -470,6 +509,60 @@ TEST_F(TForm1Run, RunShowsTheSummaryAndTheWindowStaysForAnotherRun) {
   form.close();  // closing again does nothing more
   EXPECT_EQ(closed.count(), 1);
   ExpectSoundFileblocks();
+}
+
+// The encoding chosen and the quoted-fields box are what Start reads the
+// file with; the confirmation and the summary say how each file was read.
+TEST_F(TForm1Run, EncodingAndQuotesChosenInTheWindowAreUsedByStart) {
+  const std::string utf8 = scratch_.File("utf8.csv");
+  apptest::WriteFile(utf8, "P0041,\"ผข,1\",,,,\n");
+  const std::string utf16 = scratch_.File("utf16.txt");
+  std::string wide;
+  for (char c : std::string("P0041,V16,,,,\n")) wide += std::string{c, '\0'};
+  apptest::WriteFile(utf16, wide);  // no byte-order mark: detection cannot tell
+  const struct Case {
+    const char* name;
+    std::string file;
+    int encoding;  // item of Cmb_Encoding
+    bool quotes;
+    std::string vendor;  // code page 874
+    const char* read_as;
+  } cases[] = {
+      {"UTF-8 detected, quoted", utf8, 0, true, ui::Utf8ToCp874("ผข,1"), "UTF-8 (detected)"},
+      {"UTF-8 detected, plain split", utf8, 0, false, ui::Utf8ToCp874("\"ผข"),
+       "UTF-8 (detected)"},
+      {"UTF-16LE chosen", utf16, 3, true, "V16", "UTF-16LE (chosen)"},
+      {"code page 874 chosen for UTF-8 bytes", utf8, 1, true, "ผข,1",
+       "code page 874 (chosen)"},
+  };
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  Open(form);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.Edit_IcFile->setText(QString::fromStdString(c.file));
+    form.Cmb_Encoding->setCurrentIndex(c.encoding);
+    form.Chk_Quotes->setChecked(c.quotes);
+    TForm_Confirm* confirm = StartUntilConfirmation(form);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->Label_Encoding->text().toStdString(), c.read_as);
+    EXPECT_EQ(confirm->Label_Quotes->text().startsWith(c.quotes ? "yes" : "no"), true);
+    TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->summary().result.ic.changed, 1);
+    EXPECT_TRUE(summary->CountsText().contains(QStringLiteral("encoding\t") +
+                                                QString::fromUtf8(c.read_as) + "\t"))
+        << summary->CountsText().toStdString();
+    EXPECT_TRUE(summary->Label_Options->text().contains(c.quotes ? "Quoted fields: yes"
+                                                                 : "Quoted fields: no"));
+    EXPECT_EQ(summary->Label_IcFile->text().toStdString(),
+              "IC: " + c.file + "  (read as " + c.read_as + ")");
+    QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+    EXPECT_EQ(ProductVendor("P0041"), c.vendor);
+  }
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+  EXPECT_TRUE(ui.Messages().empty());
 }
 
 // During a long run the window answers (a timer posted to it fires while the
@@ -492,7 +585,7 @@ TEST_F(TForm1Run, LongRunKeepsTheWindowAnsweringAndCancelStopsAfterTheLine) {
     QSignalSpy closed(&form, &TForm1::closed);
     form.set_line_observer([&gate](const LineResult& r) { gate(r); });
     Open(form);
-    form.Inp_2->setText(QString::fromStdString(ic));
+    form.Edit_IcFile->setText(QString::fromStdString(ic));
     TForm_Confirm* confirm = StartUntilConfirmation(form);
     ASSERT_NE(confirm, nullptr);
     QSignalSpy finished(&form, &TForm1::runFinished);
@@ -559,6 +652,178 @@ TEST_F(TForm1Run, LongRunKeepsTheWindowAnsweringAndCancelStopsAfterTheLine) {
   }
 }
 
+// Preview works on the run's thread behind the progress window, as a run
+// does: the window answers meanwhile, and Cancel, the close box or a signal
+// stop it after the line in progress with nothing written. After Cancel the
+// lines previewed so far are shown; after the others the window closes.
+TEST_F(TForm1Run, PreviewRunsOnTheRunThreadAndStopsCleanly) {
+  constexpr long kHeldLine = 40;
+  enum How { kCancel, kClosing, kSignal };
+  for (const How how : {kCancel, kClosing, kSignal}) {
+    const char* const tags[] = {"CANCEL", "CLOSE", "SIGNAL"};
+    SCOPED_TRACE(tags[how]);
+    fs::remove_all(data_);
+    fs::copy(demo_->File("demo/DATADEMO"), data_, fs::copy_options::recursive);
+    const std::string ic = LongIcFile(3000, tags[how]);
+    const std::string products = apptest::ReadFile(data_ + "/ICFILE01.DAT");
+    testing_support::ScriptedUi ui;
+    LineGate gate(kHeldLine);
+    TForm1 form;
+    QSignalSpy closed(&form, &TForm1::closed);
+    form.set_line_observer([&gate](const LineResult& r) { gate(r); });
+    bool shown = false;
+    QString shown_summary, all_lines;
+    form.set_preview_shower([&](QWidget& widget) {
+      auto& p = static_cast<TForm_Preview&>(widget);
+      shown = true;
+      shown_summary = p.Label_Summary->text();
+      all_lines = p.Cmb_Filter->itemText(0);
+      EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), products);
+      return false;
+    });
+    Open(form);
+    form.Edit_IcFile->setText(QString::fromStdString(ic));
+    QTest::mouseClick(form.Btn_Preview, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.held(); }, 60000));
+
+    bool fired = false;
+    bool running_then = false;
+    QTimer::singleShot(0, &form, [&] {
+      fired = true;
+      running_then = form.running();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired; }, 60000));
+    EXPECT_TRUE(running_then);
+    EXPECT_FALSE(form.cxButton1->isEnabled());
+    EXPECT_FALSE(form.Btn_Preview->isEnabled());
+    EXPECT_FALSE(form.Btn_Undo->isEnabled());
+    const std::set<std::thread::id> threads = gate.threads();
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);  // not the GUI thread
+    TForm_Progress* progress = form.progress_window();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->windowTitle(), "Preview...");
+    EXPECT_TRUE(progress->Label_Lines->text().endsWith(" of 3,000"))
+        << progress->Label_Lines->text().toStdString();
+
+    if (how == kClosing) {
+      form.close();
+      EXPECT_TRUE(form.isVisible());  // closes once the preview has ended
+    } else if (how == kCancel) {
+      QTest::mouseClick(progress->cxButton1, Qt::LeftButton);
+      EXPECT_TRUE(progress->stopping());
+    } else {
+      filer::RequestStop(filer::StopReason::kSignal);
+    }
+    gate.Release();
+    if (how == kCancel) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 120000));
+      EXPECT_EQ(all_lines, "All lines (40)");
+      EXPECT_TRUE(shown_summary.contains("Stopped on request before the end"))
+          << shown_summary.toStdString();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+      EXPECT_TRUE(form.isVisible());
+      EXPECT_EQ(form.progress_window(), nullptr);
+      EXPECT_EQ(filer::StopRequested(), filer::StopReason::kNone);
+      EXPECT_TRUE(form.Btn_Preview->isEnabled());
+      QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 120000));
+      EXPECT_FALSE(shown);
+      EXPECT_EQ(form.exit_code(), how == kSignal ? kExitInterrupted : 0);
+      filer::ClearStopRequest();
+    }
+    EXPECT_FALSE(CompanyOpen());
+    EXPECT_TRUE(ui.Messages().empty());
+    EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), products);
+    EXPECT_FALSE(fs::exists(data_ + "/CHGMSTUNDO"));  // nothing was changed
+  }
+}
+
+// "Undo an import..." reads and checks its file, previews and undoes on the
+// run's thread behind the progress window; Cancel stops the preview and the
+// undo after the entry in progress, and the window stays.
+TEST_F(TForm1Run, UndoAndItsPreviewRunOnTheRunThreadAndStopCleanly) {
+  constexpr long kHeldEntry = 40;
+  const std::string ic = LongIcFile(300, "UNDO");  // P0001..P0300, once each
+  const std::string before_300 = ProductVendor("P0300");
+  const std::string before_261 = ProductVendor("P0261");
+  testing_support::ScriptedUi ui;
+  TForm1 form;
+  Open(form);
+  form.Edit_IcFile->setText(QString::fromStdString(ic));
+  TForm_Confirm* confirm = StartUntilConfirmation(form);
+  ASSERT_NE(confirm, nullptr);
+  TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
+  ASSERT_NE(summary, nullptr);
+  ASSERT_EQ(summary->summary().result.ic.changed, 300);
+  const std::string undo_file = summary->summary().result.undo_file;
+  ASSERT_FALSE(undo_file.empty());
+  QTest::mouseClick(summary->cxButton1, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
+
+  // The undo's entries come last change first: the 40th is P0261's.
+  LineGate preview_gate(kHeldEntry), undo_gate(kHeldEntry);
+  form.set_undo_observer([&preview_gate, n = 0L](const UndoLine&) mutable { preview_gate.Arrive(++n); });
+  form.set_undo_chooser([&] { return undo_file; });
+  bool shown = false;
+  QString shown_summary, all_lines;
+  form.set_preview_shower([&](QWidget& widget) {
+    auto& p = static_cast<TForm_Preview&>(widget);
+    shown = true;
+    shown_summary = p.Label_Summary->text();
+    all_lines = p.Cmb_Filter->itemText(0);
+    EXPECT_EQ(ProductVendor("P0300"), "UNDO299");  // nothing undone yet
+    form.set_undo_observer([&undo_gate, n = 0L](const UndoLine&) mutable { undo_gate.Arrive(++n); });
+    return true;  // "Undo now"
+  });
+  QTest::mouseClick(form.Btn_Undo, Qt::LeftButton);
+  for (LineGate* gate : {&preview_gate, &undo_gate}) {
+    const bool preview = gate == &preview_gate;
+    SCOPED_TRACE(preview ? "undo preview" : "undo");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->held(); }, 60000));
+    bool fired = false;
+    QTimer::singleShot(0, &form, [&] { fired = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired; }, 60000));  // the window answers
+    EXPECT_TRUE(form.running());
+    const std::set<std::thread::id> threads = gate->threads();
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    TForm_Progress* progress = form.progress_window();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->windowTitle(), preview ? "Undo preview..." : "Undo...");
+    EXPECT_TRUE(progress->Label_Lines->text().endsWith(" of 300"))
+        << progress->Label_Lines->text().toStdString();
+    QTest::mouseClick(progress->cxButton1, Qt::LeftButton);
+    gate->Release();
+    if (preview) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 120000));
+      EXPECT_EQ(all_lines, "All lines (40)");
+      EXPECT_TRUE(shown_summary.contains("40 records would get their values of before the run back"))
+          << shown_summary.toStdString();
+      EXPECT_TRUE(shown_summary.contains("Stopped on request before the end"));
+    }
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 120000));
+  ASSERT_FALSE(ui.Messages().empty());
+  const std::string said = ui.Messages().back();
+  EXPECT_NE(said.find("Restored: 40\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("Stopped on request before the end"), std::string::npos) << said;
+  EXPECT_NE(said.find("undo file: "), std::string::npos) << said;
+  EXPECT_TRUE(form.isVisible());  // the window stays for the next run
+  EXPECT_EQ(form.progress_window(), nullptr);
+  EXPECT_EQ(filer::StopRequested(), filer::StopReason::kNone);
+  EXPECT_TRUE(form.Btn_Undo->isEnabled());
+  QTest::mouseClick(form.cxButton2, Qt::LeftButton);
+  EXPECT_FALSE(CompanyOpen());
+  EXPECT_EQ(form.exit_code(), 0);
+  EXPECT_EQ(ProductVendor("P0300"), before_300);
+  EXPECT_EQ(ProductVendor("P0261"), before_261);
+  EXPECT_EQ(ProductVendor("P0260"), "UNDO259");  // the undo stopped before it
+  ExpectSoundFileblocks();
+}
+
 // Another process holds the product file's lock: the progress window says
 // so at once, naming the file and since when, and offers to stop; when the
 // lock goes the run goes on by itself.
@@ -571,7 +836,7 @@ TEST_F(TForm1Run, LockWaitIsToldAtOnceAndOffersToStop) {
     testing_support::ScriptedUi ui;
     TForm1 form;
     Open(form);
-    form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+    form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic.txt")));
     auto holder = std::make_unique<access_test::ChildProcess>(
         std::vector<std::string>{ACCESS_LOCK_HOLDER, data_ + "/ICFILE01", "fileblock"});
     ASSERT_EQ(holder->ReadLine(), "locked");
@@ -663,7 +928,7 @@ TEST_F(TForm1Run, WrongCodeAtStartWaitsASecondAndRunsNothing) {
   form.FormCreate();
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  form.Inp_2->setText(QString::fromStdString(scratch_.File("ic.txt")));
+  form.Edit_IcFile->setText(QString::fromStdString(scratch_.File("ic.txt")));
   const std::string before = apptest::ReadFile(data_ + "/ICFILE01.DAT");
   for (const char* wrong : {"79461", " 79460", "79460 ", "7946", "x"}) {
     SCOPED_TRACE(wrong);
@@ -671,23 +936,23 @@ TEST_F(TForm1Run, WrongCodeAtStartWaitsASecondAndRunsNothing) {
     os.UseVirtualClock();
     isam::ScopedOs installed(&os);
     ui.Clear();
-    form.Inp_0->clear();
-    TypeText(form.Inp_0, QString::fromUtf8(wrong));
+    form.Edit_Code->clear();
+    TypeText(form.Edit_Code, QString::fromUtf8(wrong));
     EXPECT_EQ(StartUntilConfirmation(form), nullptr);
     EXPECT_EQ(os.SleptMs(), 1000u);
     EXPECT_EQ(ui.Messages(), std::vector<std::string>{kMsgWrongCode});
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(CompanyOpen());
     // Typed again: the field is emptied, Start waits for a code.
-    EXPECT_TRUE(form.Inp_0->text().isEmpty());
+    EXPECT_TRUE(form.Edit_Code->text().isEmpty());
     EXPECT_FALSE(form.cxButton1->isEnabled());
     EXPECT_FALSE(form.Label_Reason->text().isEmpty());
     EXPECT_FALSE(form.code_accepted());
   }
   EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), before);
   ui.Clear();
-  form.Inp_0->clear();
-  TypeText(form.Inp_0, "79460");
+  form.Edit_Code->clear();
+  TypeText(form.Edit_Code, "79460");
   TForm_Confirm* confirm = StartUntilConfirmation(form);
   ASSERT_NE(confirm, nullptr);
   TForm_Summary* summary = ConfirmUntilSummary(form, confirm);
@@ -718,7 +983,7 @@ TEST_F(TForm1Run, ImportFilesFromTheStartFolderCheckedBeforeTheRun) {
   form.FormCreate();
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  TypeText(form.Inp_0, "79460");
+  TypeText(form.Edit_Code, "79460");
   const std::string before = apptest::ReadFile(data_ + "/ICFILE01.DAT");
   const struct Case {
     const char* name;
@@ -742,8 +1007,8 @@ TEST_F(TForm1Run, ImportFilesFromTheStartFolderCheckedBeforeTheRun) {
     isam::ScopedOs installed(&os);
     if (c.deny_open) os.FailNth(isam::OsCall::kOpen, 1, isam::kOsAccessDenied);
     ui.Clear();
-    form.Inp_2->setText(QString::fromStdString(c.ic));
-    form.Inp_3->setText(QString::fromStdString(c.ar));
+    form.Edit_IcFile->setText(QString::fromStdString(c.ic));
+    form.Edit_ArFile->setText(QString::fromStdString(c.ar));
     // No confirmation, no summary and no completion message.
     EXPECT_EQ(StartUntilConfirmation(form), nullptr);
     EXPECT_EQ(ui.Messages(), std::vector<std::string>{c.message});
@@ -753,8 +1018,8 @@ TEST_F(TForm1Run, ImportFilesFromTheStartFolderCheckedBeforeTheRun) {
   }
   EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), before);
   ui.Clear();
-  form.Inp_2->setText("ic.txt");
-  form.Inp_3->setText("");
+  form.Edit_IcFile->setText("ic.txt");
+  form.Edit_ArFile->setText("");
   TForm_Confirm* confirm = StartUntilConfirmation(form);
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(confirm->Label_IcFile->text(), QString::fromStdString(start + "/ic.txt  (1 line)"));

@@ -5,10 +5,11 @@
 // the undo and then gives the records back.
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <filesystem>
@@ -48,6 +49,11 @@ void ConfirmAndFinish(TForm1& form) {
 
 namespace fs = std::filesystem;
 
+// A cell of the preview's table as the view shows it.
+QString Cell(TForm_Preview& p, int row, int column) {
+  return p.Grid_Preview->model()->index(row, column).data().toString();
+}
+
 void TypeText(QWidget* w, const QString& text) {
   for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
@@ -85,9 +91,9 @@ class PreviewFormTest : public ::testing::Test {
     form.FormCreate();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.Inp_2->setText(QString::fromStdString(ic));
-    form.Inp_3->setText(QString::fromStdString(ar));
-    TypeText(form.Inp_0, "79460");
+    form.Edit_IcFile->setText(QString::fromStdString(ic));
+    form.Edit_ArFile->setText(QString::fromStdString(ar));
+    TypeText(form.Edit_Code, "79460");
   }
 
   static apptest::ScratchDir* demo_;
@@ -124,24 +130,29 @@ TEST_F(PreviewFormTest, TheTableFiltersSavesAndStartsTheRealRun) {
       return out;
     }();
     EXPECT_EQ(outcomes.first(), "All lines (5)");
+    // How each file was read, as chgmst-cli says it.
+    EXPECT_TRUE(p.Label_Summary->text().contains("IC, read as UTF-8 (detected, ASCII only): 4 lines"))
+        << p.Label_Summary->text().toStdString();
+    EXPECT_TRUE(p.Label_Summary->text().contains("AR, read as UTF-8 (detected, ASCII only): 1 line,"));
+    EXPECT_TRUE(p.Label_Notes->isHidden());  // nothing more to say
     EXPECT_TRUE(outcomes.contains("changed (2)")) << outcomes.join("|").toStdString();
     EXPECT_TRUE(outcomes.contains("code not found (1)")) << outcomes.join("|").toStdString();
-    const int all_rows = p.Grid_Preview->rowCount();
+    const int all_rows = p.Grid_Preview->model()->rowCount();
     EXPECT_GE(all_rows, 6);
     bool vendor_row = false;
     for (int r = 0; r < all_rows; ++r) {
-      if (p.Grid_Preview->item(r, 2)->text() == "P0041" && p.Grid_Preview->item(r, 5)->text() == "vendor") {
+      if (Cell(p, r, 2) == "P0041" && Cell(p, r, 5) == "vendor") {
         vendor_row = true;
-        EXPECT_EQ(p.Grid_Preview->item(r, 6)->text().toStdString(), old_vendor);
-        EXPECT_EQ(p.Grid_Preview->item(r, 7)->text(), "NEWV");
+        EXPECT_EQ(Cell(p, r, 6).toStdString(), old_vendor);
+        EXPECT_EQ(Cell(p, r, 7), "NEWV");
       }
     }
     EXPECT_TRUE(vendor_row);
 
     // Filtered to the codes not found: one row.
     p.Cmb_Filter->setCurrentIndex(p.Cmb_Filter->findData(QStringLiteral("code not found")));
-    EXPECT_EQ(p.Grid_Preview->rowCount(), 1);
-    if (p.Grid_Preview->rowCount() > 0) EXPECT_EQ(p.Grid_Preview->item(0, 2)->text(), "NOSUCH");
+    EXPECT_EQ(p.Grid_Preview->model()->rowCount(), 1);
+    if (p.Grid_Preview->model()->rowCount() > 0) EXPECT_EQ(Cell(p, 0, 2), "NOSUCH");
 
     // Saved as shown; a file in the company folder is refused.
     p.set_save_chooser([&] { return saved; });
@@ -160,7 +171,7 @@ TEST_F(PreviewFormTest, TheTableFiltersSavesAndStartsTheRealRun) {
     return p.start_chosen();
   });
   QTest::mouseClick(form.Btn_Preview, Qt::LeftButton);
-  EXPECT_TRUE(shown);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 60000));
   ConfirmAndFinish(form);
   EXPECT_EQ(Vendor("P0041"), "NEWV");
   EXPECT_EQ(form.exit_code(), 0);
@@ -193,12 +204,13 @@ TEST_F(PreviewFormTest, UndoAnImportPreviewsThenGivesTheRecordsBack) {
     EXPECT_EQ(Vendor("P0041"), "NEWV");  // not yet
     EXPECT_EQ(p.Btn_Start->text(), "Undo now");
     EXPECT_EQ(p.Cmb_Filter->itemText(1), "restored (2)");
-    EXPECT_EQ(p.Grid_Preview->item(0, 2)->text(), "P0043");  // the last change first
+    EXPECT_EQ(Cell(p, 0, 2), "P0043");  // the last change first
     QTest::mouseClick(p.Btn_Start, Qt::LeftButton);
     return p.start_chosen();
   });
   QTest::mouseClick(form.Btn_Undo, Qt::LeftButton);
-  EXPECT_TRUE(shown);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 60000));
   EXPECT_EQ(apptest::ReadFile(data_ + "/ICFILE01.DAT"), records);
   ASSERT_FALSE(ui.Messages().empty());
   EXPECT_NE(ui.Messages().back().find("Restored: 2"), std::string::npos) << ui.Messages().back();
