@@ -99,7 +99,7 @@
 //     state the journal and the area share the dialog file: the fileblock
 //     lock commits it, the journal lives there while the lock is held, and
 //     the publication writes the whole area anew with every file marked.
-// 11. One open at a time lays out or repairs a dialog file: from its
+// 11. Shared, one open at a time lays out or repairs a dialog file: from its
 //     classification to its slot and area an open holds the open mutex,
 //     and a dialog file that is not a valid area is touched only when the
 //     exclusive test finds no other user (kNotExclusive).

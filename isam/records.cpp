@@ -35,6 +35,23 @@ void FinishJournal(Fileblock* fb, int key, Status rollback_code) {
   ClearJournalled();
 }
 
+// What AddKey and DeleteKey share: the tree change `change`, journalled in
+// save mode. An answer `refusal` (a duplicate, a key not found) changed
+// nothing and is reported as `refused_as`; a failure outside save mode may
+// have left the tree half-changed (net.cpp, invariant 7).
+template <typename Change>
+void ChangeKey(Fileblock* fb, int key, Change change, TreeResult refusal, Status refused_as,
+               Status rolled_back_as) {
+  if (fb->save_mode) BeginJournalOperation(fb, key);
+  const bool refused = change() == refusal;
+  if (fb->save_mode) {
+    FinishJournal(fb, key, rolled_back_as);
+  } else if (!EngineOk) {
+    fb->damaged = true;
+  }
+  if (refused) SetStatus(refused_as);
+}
+
 void WriteHeaderNow(Fileblock* fb) {
   WriteDataHeader(fb, fb->dirty_on_disk ? 1 : 0);
 }
@@ -110,15 +127,9 @@ void AddKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
       Fail(Status::kKeyTooLong);
       return;
     }
-    if (fb->save_mode) BeginJournalOperation(fb, key);
-    const bool duplicate =
-        InsertKey(fb, key, record, KeyBytes(key_string), len) == TreeResult::kDuplicate;
-    if (fb->save_mode) {
-      FinishJournal(fb, key, Status::kAddKeyRolledBack);
-    } else if (!EngineOk) {
-      fb->damaged = true;
-    }
-    if (duplicate) SetStatus(Status::kDuplicateKey);
+    ChangeKey(
+        fb, key, [&] { return InsertKey(fb, key, record, KeyBytes(key_string), len); },
+        TreeResult::kDuplicate, Status::kDuplicateKey, Status::kAddKeyRolledBack);
   });
 }
 
@@ -126,15 +137,9 @@ void DeleteKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
                const std::string& key_string) {
   GuardedOperation(fb, KeyCheck(key) | kCheckWrite | kCheckLocked, fb, [&] {
     const int len = KeyLen(key_string);
-    if (fb->save_mode) BeginJournalOperation(fb, key);
-    const bool missing =
-        RemoveKey(fb, key, record, KeyBytes(key_string), len) == TreeResult::kNotFound;
-    if (fb->save_mode) {
-      FinishJournal(fb, key, Status::kDeleteKeyRolledBack);
-    } else if (!EngineOk) {
-      fb->damaged = true;
-    }
-    if (missing) SetStatus(Status::kKeyToDeleteNotFound);
+    ChangeKey(
+        fb, key, [&] { return RemoveKey(fb, key, record, KeyBytes(key_string), len); },
+        TreeResult::kNotFound, Status::kKeyToDeleteNotFound, Status::kDeleteKeyRolledBack);
   });
 }
 
