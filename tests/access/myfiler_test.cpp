@@ -667,7 +667,7 @@ TEST_F(MyFilerTest, ChangeMeetingAnIoErrorIsUndoneOrStopsTheRun) {
       // On disk: either marked for the repair (the next open reports 10010),
       // or sound, with record 2 before or after the change and its keys.
       isam::FileblockRef again = nullptr;
-      isam::OpenFileblock(again, name, false, false, false, true);
+      isam::OpenFileblock(again, name, {.net = true});
       if (!isam::EngineOk) {
         EXPECT_EQ(isam::EngineError, 10010);
         continue;
@@ -870,7 +870,7 @@ TEST_F(MyFilerTest, KilledAtEachWriteOfAChangeLeavesNoSilentDamage) {
       ASSERT_EQ(code, 128 + SIGKILL);
       ++killed;
       isam::FileblockRef again = nullptr;
-      isam::OpenFileblock(again, "KILL", false, false, false, true);
+      isam::OpenFileblock(again, "KILL", {.net = true});
       if (!isam::EngineOk) {
         EXPECT_EQ(isam::EngineError, 10010);
         ++marked;
@@ -927,7 +927,7 @@ TEST_F(MyFilerTest, KilledAtEachWriteOfALineHoldLeavesNoSilentDamage) {
       ASSERT_EQ(code, 128 + SIGKILL);
       ++killed;
       isam::FileblockRef again = nullptr;
-      isam::OpenFileblock(again, "HOLD", false, false, false, true);
+      isam::OpenFileblock(again, "HOLD", {.net = true});
       if (!isam::EngineOk) {
         EXPECT_EQ(isam::EngineError, 10010);
         ++marked;
@@ -1073,7 +1073,7 @@ TEST_F(MyFilerTest, OperatingSystemErrorInARunStopsItWithItsOwnCode) {
     CloseDataFile(fb);
     // Nothing half-done on disk: sound with the record as before, or marked.
     isam::FileblockRef again = nullptr;
-    isam::OpenFileblock(again, name, false, false, false, true);
+    isam::OpenFileblock(again, name, {.net = true});
     if (!isam::EngineOk) {
       EXPECT_EQ(isam::EngineError, 10010);
       continue;
