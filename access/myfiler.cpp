@@ -193,16 +193,17 @@ void RequestClose() {
 // Every other failure (I/O errors above all) may have left the tree
 // half-changed.
 bool IsRefusal(std::int32_t status) {
-  if (status >= 10200 && status <= 10299) return true;  // not found, duplicate
-  if (status >= 10001 && status <= 10009) return true;  // rolled back in save mode
-  switch (status) {
-    case 10065:  // read-only fileblock
-    case 10125:  // key too long
-    case 10164:  // invalid key number
-    case 10398:  // fileblock must be locked
-    case 10445:  // invalid fileblock
-    case 10446:  // recursive call
-    case 10455:  // engine not started
+  using isam::Status;
+  if (isam::kNotFoundStatuses.Holds(status)) return true;  // not found, duplicate
+  if (isam::kSaveModeIoErrors.Holds(status)) return true;  // rolled back in save mode
+  switch (static_cast<Status>(status)) {
+    case Status::kReadOnlyFileblock:
+    case Status::kKeyTooLong:
+    case Status::kInvalidKeyNumber:
+    case Status::kMustBeLocked:
+    case Status::kInvalidFileblock:
+    case Status::kRecursiveCall:
+    case Status::kNotInitialised:
       return true;
     default:
       return false;
@@ -212,7 +213,8 @@ bool IsRefusal(std::int32_t status) {
 // The same for a record write: these statuses come before anything is
 // written (record 0, read-only, unlocked, invalid fileblock).
 bool IsWriteRefusal(std::int32_t status) {
-  return status == 10130 || status == 10135 || IsRefusal(status);
+  return status == isam::Status::kRecordZero || status == isam::Status::kRecordNegative ||
+         IsRefusal(status);
 }
 
 // Publishes and releases the hold's lock; the failure of the publication.
@@ -458,7 +460,7 @@ bool RetryAfterLock() {
   // A status of the lock class with a disk, permission or network failure
   // behind it (10397 from a failed write, 9900 from a missing folder) is no
   // lock: waiting would not end it.
-  if (attempt_ok || isam::ErrorClass() != 2 || IsOsFailure(attempt)) {
+  if (attempt_ok || isam::ErrorClass() != isam::kErrorClassConflict || IsOsFailure(attempt)) {
     EndLockWait(attempt_ok);
     return false;
   }
@@ -502,7 +504,7 @@ void OpenForDryRun(isam::FileblockRef& fb, const std::string& name, std::int32_t
     isam::OpenFileblockForCheck(fb, name);
     if (isam::EngineOk) break;
     const Failure failure = EngineFailure();
-    if (failure.status == 9903) {
+    if (failure.status == isam::Status::kFileNotFound) {
       std::string data, index, dialog;
       if (isam::FileblockFileNames(name, data, index, dialog)) {
         isam::Os& os = isam::CurrentOs();
@@ -569,8 +571,7 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
       status_hook(!name.empty() && name[0] == '~' ? std::string(kOpeningTemporary)
                                                   : kOpeningPrefix + ForScreen(name) + ".DAT");
     }
-    isam::OpenFileblock(fb, name, /*read_only=*/false, /*lock_free_read_only=*/false,
-                        SaveMode, /*net=*/true);
+    isam::OpenFileblock(fb, name, {.save_mode = SaveMode, .net = true});
     if (isam::EngineOk) {
       const std::int32_t actual = isam::RecordLength(fb);
       if (actual != record_length) RecordLengthMismatch(fb, name, actual, record_length);
@@ -581,7 +582,7 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
     const Failure failure = EngineFailure();
     // A file that is still missing right after it was created is not
     // created again: that would loop for ever.
-    if (failure.status == 9903 && !created) {
+    if (failure.status == isam::Status::kFileNotFound && !created) {
       std::string data, index, dialog;
       if (isam::FileblockFileNames(name, data, index, dialog)) {
         isam::Os& os = isam::CurrentOs();
@@ -594,7 +595,7 @@ void OpenDataFile(isam::FileblockRef& fb, const std::string& name,
       continue;
     }
     // A damaged index: the window offers to rebuild it there and then.
-    if (failure.status == 10010 && damaged_index_handler && !rebuild_offered) {
+    if (failure.status == isam::Status::kFileDefect && damaged_index_handler && !rebuild_offered) {
       rebuild_offered = true;
       if (damaged_index_handler(name)) continue;
       OpenFailed(failure, kCannotOpen + ForScreen(name) + kCannotOpenEnd);
@@ -626,8 +627,9 @@ void CloseDataFile(isam::FileblockRef& fb) {
   }
   // Changes of this fileblock may not all be on disk: never silently. (A
   // reference that is no open fileblock has nothing to lose.)
-  if (closing_ref == nullptr || FilerStatus == 10445 || FilerStatus == 10455 ||
-      FilerStatus == 10080) {
+  if (closing_ref == nullptr || FilerStatus == isam::Status::kInvalidFileblock ||
+      FilerStatus == isam::Status::kNotInitialised ||
+      FilerStatus == isam::Status::kFileblockNotOpen) {
     return;
   }
   const Failure f = EngineFailure();
@@ -662,7 +664,7 @@ void FindRecord(isam::FileblockRef fb, std::uint16_t key, std::int32_t& record,
   if (closing) return;
   if (fb == nullptr && dry_run_note) {
     // A file the dry run found missing, which the real run creates empty.
-    FilerStatus = 10200;
+    FilerStatus = isam::Code(isam::Status::kNoMatchingKey);
     return;
   }
   const std::string cut = key_text.substr(0, isam::kMaxKeyLength);
@@ -726,7 +728,7 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
     isam::TestRecordLock(fb, record);
     if (isam::EngineOk) {
       // Nothing to release at the end of the line.
-    } else if (isam::EngineError == 10335 && isam::EngineOsError == 0) {
+    } else if (isam::EngineError == isam::Status::kRecordLockFailed && isam::EngineOsError == 0) {
       // Publish what the hold changed, let the holder in, and take the
       // locks in the usual order for this line.
       ++hold.counts.ended_by_record;
@@ -767,7 +769,8 @@ ChangeOutcome Change(isam::FileblockRef fb, KeyBuilder builder, std::uint16_t ke
     } else {
       std::int32_t found = 0;
       isam::FindKey(fb, 1, found, wanted);
-      if (!isam::EngineOk && isam::ErrorClass() != 1) {
+      // Not found is an answer here: the key leads nowhere.
+      if (!isam::EngineOk && isam::ErrorClass() != isam::kErrorClassNotFound) {
         return EndUnwritten(fb, record, EngineFailure(), ChangeOutcome::kFailed);
       }
       leads_here = isam::EngineOk && found == record;
@@ -933,7 +936,8 @@ void HoldBeforeLine() {
     if (isam::EngineOk) break;
     // Held elsewhere for longer, or a failure: this line goes on its own,
     // waiting (or failing) as it would outside a hold.
-    const bool conflict = isam::EngineError == 10330 && isam::EngineOsError == 0;
+    const bool conflict =
+        isam::EngineError == isam::Status::kFileblockLockFailed && isam::EngineOsError == 0;
     if (!conflict || attempt == kHoldTakeTries || StopIsRequested()) return;
     os.SleepMs(kHoldTakeStepMs);
   }

@@ -208,8 +208,8 @@ ChangeOutcome ChangeFoundRecord(isam::FileblockRef fb, KeyBuilder builder,
 //    (while the hold lasts nobody can read or write the record, so whoever
 //    locks it after the test sees the line's change); when another
 //    workstation holds it, the hold ends (publish, release) and that line
-//    takes its locks in the usual order, record then fileblock, since a
-//    workstation holding a record lock may be waiting for the fileblock lock;
+//    takes its locks in the usual order, record then fileblock (the
+//    engine's lock order: net.cpp, invariant 12);
 //  - every rule of a change stands: the record read under both locks, the
 //    wrong-record guard, the dirty mark before the first write (once per
 //    hold, as once per publication), the undo of a failed change;

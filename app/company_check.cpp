@@ -123,7 +123,7 @@ bool Exists(const std::string& path) { return isam::CurrentOs().FileExists(path)
 // workstation has locked cannot even be read: error 33, which the engine
 // reports as 10397.)
 bool StoppedByLock() {
-  if (isam::EngineOk || isam::ErrorClass() != 2) return false;
+  if (isam::EngineOk || isam::ErrorClass() != isam::kErrorClassConflict) return false;
   const int os = isam::EngineOsError;
   return os == 0 || os == isam::kOsLockViolation || os == isam::kOsSharingViolation;
 }

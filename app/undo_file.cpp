@@ -227,9 +227,19 @@ std::string Pack(const std::string& in) {
       literal += m;
     }
   };
+  const char* p = in.data();
   while (i < n) {
+    // The run at i, eight bytes a step through long blanks.
+    const char c = p[i];
+    std::uint64_t pattern;
+    std::memset(&pattern, static_cast<unsigned char>(c), sizeof pattern);
+    const std::size_t limit = std::min(n, i + 128);
     std::size_t j = i + 1;
-    while (j < n && j - i < 128 && in[j] == in[i]) ++j;
+    for (std::uint64_t word; j + 8 <= limit; j += 8) {
+      std::memcpy(&word, p + j, sizeof word);
+      if (word != pattern) break;
+    }
+    while (j < limit && p[j] == c) ++j;
     if (j - i >= 3) {
       flush_literal(i);
       out += static_cast<char>(257 - (j - i));

@@ -102,7 +102,7 @@ Figures RunEngine(const Workload& w, const std::string& dir, int buffers) {
   table.keys[0].length = 10;
   isam::CreateFileblock("BENCH", 22, 1, table);
   isam::FileblockRef fb = nullptr;
-  if (isam::EngineOk) isam::OpenFileblock(fb, "BENCH", false, false, false, false);
+  if (isam::EngineOk) isam::OpenFileblock(fb, "BENCH", {});
   if (!isam::EngineOk) {
     std::fprintf(stderr, "engine fileblock failed: %d\n", isam::EngineError);
     f.failures = -1;
@@ -201,7 +201,7 @@ NetFigures RunEngineNet(const Workload& w, std::uint32_t keys, std::uint32_t ops
   table.keys[0].length = 11;
   isam::CreateFileblock("NETBENCH", 22, 1, table);
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "NETBENCH", false, false, false, false);
+  isam::OpenFileblock(fb, "NETBENCH", {});
   std::vector<char> rec(22, 'r');
   for (std::uint32_t i = 0; i < keys && isam::EngineOk; ++i) {
     std::int32_t r = 0;
@@ -228,7 +228,7 @@ NetFigures RunEngineNet(const Workload& w, std::uint32_t keys, std::uint32_t ops
         &stop_fd, &count_fd,
         [&] {
           isam::StartEngine(isam::kNetMode, buffers);
-          isam::OpenFileblock(rfb, "NETBENCH", false, false, false, true);
+          isam::OpenFileblock(rfb, "NETBENCH", {.net = true});
         },
         [&](std::uint32_t i) {
           std::int32_t r = 0;
@@ -236,7 +236,7 @@ NetFigures RunEngineNet(const Workload& w, std::uint32_t keys, std::uint32_t ops
         });
   }
   isam::StartEngine(isam::kNetMode, buffers);
-  isam::OpenFileblock(fb, "NETBENCH", false, false, false, true);
+  isam::OpenFileblock(fb, "NETBENCH", {.net = true});
   if (!isam::EngineOk) {
     std::fprintf(stderr, "net open failed: %d\n", isam::EngineError);
     f.failures = -1;

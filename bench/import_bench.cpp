@@ -264,7 +264,7 @@ constexpr int kReaderPauseMs = 10;
   isam::FileblockRef fb = nullptr;
   const auto t_open = Clock::now();
   for (int attempt = 0; attempt < 20; ++attempt) {
-    isam::OpenFileblock(fb, "ICFILE01", false, false, false, true);
+    isam::OpenFileblock(fb, "ICFILE01", {.net = true});
     if (isam::EngineOk || isam::ErrorClass() != 2) break;
   }
   r.open_status = isam::EngineOk ? 0 : isam::EngineError;

@@ -37,6 +37,7 @@
 
 #include "isam/engine.h"
 #include "base/os.h"
+#include "isam/little_endian.h"
 #include "isam/rebuild.h"
 #include "isam/status.h"
 #include "isam/verify.h"
@@ -75,9 +76,7 @@ void CheckAndRebuild() {
 
 std::uint8_t g_net_type = isam::kSingleUser;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+std::uint32_t Le32(const std::uint8_t* p) { return static_cast<std::uint32_t>(isam::Get32(p)); }
 
 void WriteWhole(const std::string& name, const std::uint8_t* data, std::size_t n) {
   isam::Os& os = isam::PlatformOs();
@@ -126,7 +125,11 @@ void Run(const std::uint8_t* data, std::size_t size) {
     g_net_type = net_type;
   }
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "F", (flags & 1) == 0, (flags & 32) != 0, (flags & 4) != 0, net_flag);
+  isam::OpenFileblock(fb, "F",
+                      {.read_only = (flags & 1) == 0,
+                       .lock_free_read_only = (flags & 32) != 0,
+                       .save_mode = (flags & 4) != 0,
+                       .net = net_flag});
   if (!isam::EngineOk) return;
   // Another program may damage the area while the fileblock is open: the
   // next read lock or fileblock lock must cope.

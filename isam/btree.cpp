@@ -153,14 +153,14 @@ bool FindNeighbour(const Tree& t, std::int32_t parent, std::int32_t child, int c
   if (ab == nullptr) return false;
   const int pc = PageCount(ab->image);
   if (c > pc || pc == 0) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return false;
   }
   n.right = c < pc;
   n.sep = n.right ? c + 1 : c;
   n.page = n.right ? Right(Item(ab->image, t.stride, c + 1)) : ChildAt(ab->image, t.stride, c - 1);
   if (n.page == child || n.page == parent) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return false;
   }
   return true;
@@ -235,7 +235,7 @@ bool Insert(const Tree& t, std::int32_t a, std::int32_t parent, int c, int depth
     return true;
   }
   if (depth >= kMaxHeight) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return false;
   }
   const PageBuffer* b = GetPage(t.fb, t.key, a);
@@ -314,7 +314,7 @@ bool Repair(const Tree& t, std::int32_t a, std::int32_t b, int c) {
   const int lc = PageCount(L);
   const int rc = PageCount(R);
   if (lc + 1 + rc > t.max) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return false;
   }
   Touch(t.fb, lb);
@@ -335,7 +335,7 @@ bool Repair(const Tree& t, std::int32_t a, std::int32_t b, int c) {
 // rightmost leaf below page p. True when page p underflows.
 bool RemovePredecessor(const Tree& t, std::int32_t p, std::int32_t a, int k, int depth) {
   if (depth >= kMaxHeight) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return false;
   }
   PageBuffer* pb = GetPage(t.fb, t.key, p);
@@ -363,7 +363,7 @@ bool RemovePredecessor(const Tree& t, std::int32_t p, std::int32_t a, int k, int
 bool Remove(const Tree& t, std::int32_t a, int depth, bool& found) {
   if (a == 0) return false;
   if (depth >= kMaxHeight) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return false;
   }
   PageBuffer* b = GetPage(t.fb, t.key, a);
@@ -389,17 +389,13 @@ bool Remove(const Tree& t, std::int32_t a, int depth, bool& found) {
   return Repair(t, a, q, pos);
 }
 
-void NotFound() {
-  EngineOk = false;
-  EngineError = 0;
-}
-
 }  // namespace
 
 // ---- public tree operations ------------------------------------------------
 
-bool SearchKey(Fileblock* fb, int key, const std::uint8_t* k, int len, std::int32_t& record) {
-  if (!EngineOk) return false;
+TreeResult SearchKey(Fileblock* fb, int key, const std::uint8_t* k, int len,
+                     std::int32_t& record) {
+  if (!EngineOk) return TreeResult::kFailed;
   const Tree t = MakeTree(fb, key, k, len, record);
   Descriptor& d = *t.d;
   d.depth = 0;
@@ -407,35 +403,30 @@ bool SearchKey(Fileblock* fb, int key, const std::uint8_t* k, int len, std::int3
   std::int32_t a = d.root;
   while (a != 0) {
     if (d.depth >= kMaxHeight) {
-      Fail(10010);
-      return false;
+      Fail(Status::kFileDefect);
+      return TreeResult::kFailed;
     }
     const PageBuffer* b = GetPage(fb, key, a);
-    if (b == nullptr) return false;
+    if (b == nullptr) return TreeResult::kFailed;
     int pos = 0;
     const bool found = SearchPage(t, b->image, pos);
     d.path[d.depth++] = PathEntry{a, static_cast<std::uint8_t>(pos)};
     if (found) {
       record = Get32(Item(b->image, t.stride, pos));
       d.path_valid = true;
-      return true;
+      return TreeResult::kDone;
     }
     a = ChildAt(b->image, t.stride, pos);
   }
   while (d.depth > 0 && d.path[d.depth - 1].index == 0) --d.depth;
   d.path_valid = true;
-  NotFound();
-  return false;
+  return TreeResult::kNotFound;
 }
 
 bool NextKey(Fileblock* fb, int key, std::uint8_t* k, int& len, std::int32_t& record) {
   if (!EngineOk) return false;
   Descriptor& d = fb->desc[key];
-  if (!d.path_valid) {
-    SearchKey(fb, key, k, len, record);
-    if (EngineError != 0) return false;
-    ClearStatus();
-  }
+  if (!d.path_valid && SearchKey(fb, key, k, len, record) == TreeResult::kFailed) return false;
   const int stride = d.item_length();
   std::int32_t a = d.root;
   if (d.depth > 0) {
@@ -443,7 +434,7 @@ bool NextKey(Fileblock* fb, int key, std::uint8_t* k, int& len, std::int32_t& re
     const PageBuffer* b = GetPage(fb, key, top.page);
     if (b == nullptr) return false;
     if (top.index > PageCount(b->image)) {
-      Fail(10010);
+      Fail(Status::kFileDefect);
       return false;
     }
     a = ChildAt(b->image, stride, top.index);
@@ -451,7 +442,7 @@ bool NextKey(Fileblock* fb, int key, std::uint8_t* k, int& len, std::int32_t& re
   while (a != 0) {
     if (d.depth >= kMaxHeight) {
       d.path_valid = false;
-      Fail(10010);
+      Fail(Status::kFileDefect);
       return false;
     }
     const PageBuffer* b = GetPage(fb, key, a);
@@ -478,29 +469,26 @@ bool NextKey(Fileblock* fb, int key, std::uint8_t* k, int& len, std::int32_t& re
   }
   d.depth = 0;
   d.path_valid = true;
-  Fail(10250);
+  Fail(Status::kNoNextKey);
   return false;
 }
 
-bool InsertKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len) {
-  if (!EngineOk) return false;
+TreeResult InsertKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len) {
+  if (!EngineOk) return TreeResult::kFailed;
   MarkModified(fb);
   const Tree t = MakeTree(fb, key, k, len, record);
   Descriptor& d = *t.d;
   d.path_valid = false;
-  if (!EngineOk) return false;
+  if (!EngineOk) return TreeResult::kFailed;
   bool duplicate = false;
   std::uint8_t up[kMaxItem];
   const bool pending = Insert(t, d.root, 0, 0, 0, up, duplicate);
-  if (!EngineOk) return false;
-  if (duplicate) {
-    NotFound();
-    return false;
-  }
+  if (!EngineOk) return TreeResult::kFailed;
+  if (duplicate) return TreeResult::kDuplicate;
   if (pending) {
     PageBuffer* rb = NewPage(fb, key);
-    if (rb == nullptr) return false;
-    if (fb->save_mode) JournalHeader(fb, key, d.reused ? d.free_head : -2);
+    if (rb == nullptr) return TreeResult::kFailed;
+    if (fb->save_mode) JournalHeader(fb, key, d.reused ? d.free_head : kNoRestore);
     SetCount(rb->image, 1);
     SetLeft(rb->image, d.root);
     std::memcpy(Item(rb->image, t.stride, 1), up, static_cast<std::size_t>(t.stride));
@@ -508,29 +496,26 @@ bool InsertKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* 
     d.root = rb->page;
   }
   // The header's before-image, unless a page allocation journalled it.
-  if (fb->save_mode) JournalHeader(fb, key, -2);
+  if (fb->save_mode) JournalHeader(fb, key, kNoRestore);
   ++d.key_count;
   d.header_modified = true;
-  return true;
+  return TreeResult::kDone;
 }
 
-bool RemoveKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len) {
-  if (!EngineOk) return false;
+TreeResult RemoveKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len) {
+  if (!EngineOk) return TreeResult::kFailed;
   MarkModified(fb);
   const Tree t = MakeTree(fb, key, k, len, record);
   Descriptor& d = *t.d;
   d.path_valid = false;
-  if (!EngineOk) return false;
-  if (fb->save_mode) JournalHeader(fb, key, -2);
+  if (!EngineOk) return TreeResult::kFailed;
+  if (fb->save_mode) JournalHeader(fb, key, kNoRestore);
   bool found = false;
   Remove(t, d.root, 0, found);
-  if (!EngineOk) return false;
-  if (!found) {
-    NotFound();
-    return false;
-  }
+  if (!EngineOk) return TreeResult::kFailed;
+  if (!found) return TreeResult::kNotFound;
   PageBuffer* rb = GetPage(fb, key, d.root);
-  if (rb == nullptr) return false;
+  if (rb == nullptr) return TreeResult::kFailed;
   if (PageCount(rb->image) == 0) {
     const std::int32_t new_root = PageLeft(rb->image);
     BeforePageChange(fb, rb);
@@ -539,7 +524,7 @@ bool RemoveKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* 
   }
   --d.key_count;
   d.header_modified = true;
-  return true;
+  return TreeResult::kDone;
 }
 
 }  // namespace isam

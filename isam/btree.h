@@ -4,21 +4,9 @@
 // length R, the sum of the page lengths of all keys. Within every row key k
 // owns a section at its section offset (sum of the page lengths of keys
 // 1..k-1), page length = 6 + max items * (key length + 9) bytes. Row 0 holds
-// the key headers; row p >= 1 holds page p of every key, so page p of key k
-// lies at p * R + section offset. Page number 0 means "no page". Integers
-// are little-endian.
-//
-// Key header (first 28 bytes of key k's section in row 0, rest zero):
-//   0  4  free head: first free page, -1 for none
-//   4  4  free count
-//   8  4  allocated: highest page number handed out
-//  12  4  page length in bytes
-//  16  4  root page, 0 for an empty tree
-//  20  1  duplicates allowed (1)
-//  21  1  reserved, not interpreted (kept as read)
-//  22  4  key count: entries in the tree
-//  26  2  max items per page; 0 reads as 62
-// The key length is not stored: (page length - 6) / max items - 9.
+// the key headers (their layout is in headers.h); row p >= 1 holds page p of
+// every key, so page p of key k lies at p * R + section offset. Page number 0
+// means "no page". Integers are little-endian.
 //
 // Page (only the first 6 + count * (key length + 9) bytes are meaningful):
 //   0  2  count: items, 1..max items
@@ -42,32 +30,10 @@
 #include <cstring>
 
 #include "isam/fileblock.h"
+#include "isam/little_endian.h"
 
 namespace isam {
 
-// Little-endian field access in page and header images.
-inline std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::int32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) |
-                                   (static_cast<std::uint32_t>(p[3]) << 24));
-}
-inline void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void Put32(std::uint8_t* p, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  p[0] = static_cast<std::uint8_t>(u);
-  p[1] = static_cast<std::uint8_t>(u >> 8);
-  p[2] = static_cast<std::uint8_t>(u >> 16);
-  p[3] = static_cast<std::uint8_t>(u >> 24);
-}
-
-constexpr int kPageHeader = 6;
 constexpr int kItemKey = 8;  // offset of the length byte within an item
 
 // Page field access; items are numbered 1..count.
@@ -89,18 +55,28 @@ inline int CompareKeys(const std::uint8_t* key, int len, const std::uint8_t* ite
   return len - ilen;
 }
 
+// The outcome of a key operation on a tree. Only kFailed sets the status;
+// a key that is not there (or, for an insert, is there already) is an
+// answer, and the status stays clear.
+enum class TreeResult {
+  kDone,       // found, inserted or removed
+  kNotFound,   // SearchKey, RemoveKey: no such entry
+  kDuplicate,  // InsertKey: the entry is there already (or, without
+               // duplicates, the key text is)
+  kFailed,     // the status says why (a damaged tree, an I/O error)
+};
+
 // The key operations of one tree. The key is passed without its length byte
 // and must already be cut to the key's length by the caller.
-// SearchKey: true when found (record set); false with EngineError 0 when not
-// found; the cursor is left at the greatest entry below the key.
-bool SearchKey(Fileblock* fb, int key, const std::uint8_t* k, int len, std::int32_t& record);
+// SearchKey: kDone with `record` set, or kNotFound with the cursor left at
+// the greatest entry below the key.
+TreeResult SearchKey(Fileblock* fb, int key, const std::uint8_t* k, int len,
+                     std::int32_t& record);
 // NextKey: the entry after the cursor into (out_key, out_len, record);
-// false with status 10250 when there is none.
+// false with status kNoNextKey when there is none.
 bool NextKey(Fileblock* fb, int key, std::uint8_t* out_key, int& out_len, std::int32_t& record);
-// InsertKey / RemoveKey: false with EngineError 0 for a duplicate / a key
-// not found.
-bool InsertKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len);
-bool RemoveKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len);
+TreeResult InsertKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len);
+TreeResult RemoveKey(Fileblock* fb, int key, std::int32_t record, const std::uint8_t* k, int len);
 
 }  // namespace isam
 

@@ -4,6 +4,7 @@
 
 #include "isam/engine_file.h"
 #include "isam/fileblock.h"
+#include "isam/net_area.h"
 #include "isam/page_cache.h"
 #include "isam/status.h"
 
@@ -23,11 +24,11 @@ void CloseAllAtExit() {
 std::int32_t StartEngine(std::uint8_t net_type, std::int32_t page_buffers) {
   ClearStatus();
   if (g_engine.initialised) {
-    Fail(10450);
+    Fail(Status::kAlreadyInitialised);
     return 0;
   }
   if (page_buffers < kMinPageBuffers) {
-    Fail(10451);
+    Fail(Status::kTooFewPageBuffers);
     return 0;
   }
   g_engine.in_operation = false;
@@ -35,9 +36,9 @@ std::int32_t StartEngine(std::uint8_t net_type, std::int32_t page_buffers) {
   if (net_type == kSingleUser) {
     g_engine.slot_count = 0;
   } else if (net_type == kNetMode) {
-    g_engine.slot_count = 1000;
+    g_engine.slot_count = kNetSlotCount;
   } else {
-    Fail(10310);
+    Fail(Status::kNetInitError);
     return 0;
   }
   g_engine.net_type = net_type;
@@ -58,11 +59,11 @@ std::int32_t StartEngine(std::uint8_t net_type, std::int32_t page_buffers) {
 void StopEngine() {
   ClearStatus();
   if (!g_engine.initialised) {
-    Fail(10455);
+    Fail(Status::kNotInitialised);
     return;
   }
   if (g_engine.in_operation) {
-    Fail(10446);
+    Fail(Status::kRecursiveCall);
     return;
   }
   std::vector<Fileblock*> open;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "isam/status_code.h"
+
 namespace isam {
 
 // ---- status ---------------------------------------------------------------
@@ -26,8 +28,9 @@ extern std::int32_t EngineError;
 extern int EngineOsError;
 extern std::string EngineOsFile;
 
-// 0 success, 1 not found, 2 access or lock conflict (worth retrying),
-// 3 serious I/O error in save mode (rolled back), 4 fatal.
+// The class of EngineError: kErrorClassNone, kErrorClassNotFound,
+// kErrorClassConflict (worth retrying), kErrorClassRolledBack (a serious I/O
+// error in save mode, rolled back) or kErrorClassFatal (status_code.h).
 int ErrorClass();
 
 // English text of a status code.
@@ -72,8 +75,20 @@ bool FileblockFileNames(const std::string& name, std::string& data, std::string&
 
 void CreateFileblock(const std::string& name, std::int32_t record_length,
                      std::uint16_t key_count, const KeyTable& keys);
-void OpenFileblock(FileblockRef& fb, const std::string& name, bool read_only,
-                   bool lock_free_read_only, bool save_mode, bool net);
+// How OpenFileblock opens a fileblock. The default opens it for writing,
+// without net state and without save mode; the program opens its files as
+// OpenFileblock(fb, name, {.save_mode = ..., .net = true}).
+struct FileblockOptions {
+  bool read_only = false;
+  // A read-only participant in net mode that takes no slot and no lock and
+  // writes nothing (implies read_only).
+  bool lock_free_read_only = false;
+  // Every key change journalled in the dialog file (not when read-only).
+  bool save_mode = false;
+  // Net state: coordination area, read locks, the fileblock lock (net.cpp).
+  bool net = false;
+};
+void OpenFileblock(FileblockRef& fb, const std::string& name, const FileblockOptions& options);
 void CloseFileblock(FileblockRef& fb);
 void FlushFileblock(FileblockRef fb);
 
@@ -93,12 +108,10 @@ void DeleteKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
 // finding it fails with 10010). Key changes set it by themselves, but a
 // caller that changes a record together with its keys calls SetDirtyMark
 // before the first write of the change (the record write included), so an
-// interruption anywhere in it stays visible; the publication that releases
-// the fileblock lock (or a flush or close) writes it back to 0. Written once
-// per publication; also in save mode, whose journal makes each key change
-// whole but not a record with several keys. In net mode both need the
-// fileblock lock. KeepDirtyMark: the change could not be put back, so the
-// mark is written now and stays 1 through publication, flush and close.
+// interruption anywhere in it stays visible. KeepDirtyMark: the change could
+// not be put back, so the mark is written now and stays. In net mode both
+// need the fileblock lock. The rules of the mark are invariants 6 and 7 at
+// the top of net.cpp.
 void SetDirtyMark(FileblockRef fb);
 void KeepDirtyMark(FileblockRef fb);
 

@@ -8,46 +8,46 @@
 
 namespace isam {
 
-std::int32_t MapOpenError(int e) {
+Status MapOpenError(int e) {
   switch (e) {
-    case kOsFileNotFound: return 9903;
-    case kOsPathNotFound: case kOsBadNetPath: return 9900;
-    case kOsTooManyOpenFiles: return 9901;
-    case kOsInvalidAccess: return 9908;
-    default: return 10140;
+    case kOsFileNotFound: return Status::kFileNotFound;
+    case kOsPathNotFound: case kOsBadNetPath: return Status::kInvalidPathName;
+    case kOsTooManyOpenFiles: return Status::kTooManyOpenFiles;
+    case kOsInvalidAccess: return Status::kInvalidAccessCode;
+    default: return Status::kAccessFailed;
   }
 }
 
-std::int32_t MapCreateError(int e) {
+Status MapCreateError(int e) {
   switch (e) {
-    case kOsPathNotFound: case kOsBadNetPath: return 9900;
-    case kOsTooManyOpenFiles: return 9901;
-    default: return 10140;
+    case kOsPathNotFound: case kOsBadNetPath: return Status::kInvalidPathName;
+    case kOsTooManyOpenFiles: return Status::kTooManyOpenFiles;
+    default: return Status::kAccessFailed;
   }
 }
 
-std::int32_t MapDeleteError(int e) {
+Status MapDeleteError(int e) {
   switch (e) {
-    case kOsFileNotFound: return 9903;
-    case kOsPathNotFound: case kOsBadNetPath: return 9900;
-    default: return 10140;
+    case kOsFileNotFound: return Status::kFileNotFound;
+    case kOsPathNotFound: case kOsBadNetPath: return Status::kInvalidPathName;
+    default: return Status::kAccessFailed;
   }
 }
 
 // Windows' byte-range locks are mandatory: reading or writing bytes that
 // another workstation has locked (a record it is changing) fails with a
 // lock or sharing violation. That is a lock conflict, retried as one.
-std::int32_t MapIoError(int e) {
+Status MapIoError(int e) {
   switch (e) {
-    case kOsInvalidHandle: return 9904;
-    case kOsLockViolation: case kOsSharingViolation: return 10397;
-    default: return 10140;
+    case kOsInvalidHandle: return Status::kInvalidHandle;
+    case kOsLockViolation: case kOsSharingViolation: return Status::kLockPreventsAccess;
+    default: return Status::kAccessFailed;
   }
 }
 
 namespace {
 
-bool FailWith(EngineFile& f, int os_error, std::int32_t code) {
+bool FailWith(EngineFile& f, int os_error, Status code) {
   f.last_os_error = os_error;
   FailOs(code, os_error, f.name);
   return false;
@@ -103,7 +103,7 @@ bool ReadAt(EngineFile& f, std::uint64_t offset, std::size_t length, void* buffe
   const int e = CurrentOs().ReadAt(f.handle, offset, buffer, length, &done);
   if (e != kOsOk) return FailWith(f, e, MapIoError(e));
   f.position = offset + done;
-  if (done != length) return FailWith(f, 0, 10070);
+  if (done != length) return FailWith(f, 0, Status::kReadError);
   return true;
 }
 
@@ -119,7 +119,7 @@ bool WriteAt(EngineFile& f, std::uint64_t offset, std::size_t length, const void
   const int e = CurrentOs().WriteAt(f.handle, offset, buffer, length, &done);
   if (e != kOsOk) return FailWith(f, e, MapIoError(e));
   f.position = offset + done;
-  if (done != length) return FailWith(f, 0, 10075);
+  if (done != length) return FailWith(f, 0, Status::kWriteError);
   return true;
 }
 
@@ -155,7 +155,7 @@ bool FlushEngineFile(EngineFile& f, bool net, bool* reopened) {
   const int e = CurrentOs().Flush(f.handle);
   if (e == kOsOk) return true;
   if (e != kOsTooManyOpenFiles) return FailWith(f, e, MapIoError(e));
-  if (net) return FailWith(f, e, 10150);
+  if (net) return FailWith(f, e, Status::kNoHandlesForNetFlush);
   // Out of handles: closing writes the buffers; open it again in its place.
   if (!CloseEngineFile(f)) return false;
   if (!OpenEngineFile(f, false, false)) return false;

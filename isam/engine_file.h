@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/os.h"
+#include "isam/status_code.h"
 
 namespace isam {
 
@@ -46,10 +47,10 @@ std::int64_t FileLength(EngineFile& f);
 bool FlushEngineFile(EngineFile& f, bool net, bool* reopened = nullptr);
 
 // Maps an operating-system error of an open / create / delete / other call.
-std::int32_t MapOpenError(int os_error);
-std::int32_t MapCreateError(int os_error);
-std::int32_t MapDeleteError(int os_error);
-std::int32_t MapIoError(int os_error);
+Status MapOpenError(int os_error);
+Status MapCreateError(int os_error);
+Status MapDeleteError(int os_error);
+Status MapIoError(int os_error);
 
 // ---- region locks ----------------------------------------------------------
 // The table is kept in both modes; in single-user mode no operating-system

@@ -1,17 +1,10 @@
 // Fileblocks: names, the data file, create / open / close / flush.
 //
 // Data file (NAME.DAT): an array of units of the record length L, unit n at
-// byte n * L. Unit 0 is the header; only its first 21 bytes are used, the
-// rest is zero. Integers are little-endian.
-//   0  4  free head: first deleted record, -1 for none
-//   4  4  free count: deleted records on the chain
-//   8  4  allocated: highest record number handed out (the file holds
-//         units 0..allocated; it may be longer)
-//  12  4  record length L (at least 22)
-//  16  4  number of keys, 0..100 (only the low byte is read)
-//  20  1  dirty mark: 1 while key changes are not flushed, else 0
-// Records are numbered 1..allocated. A deleted record is on the free chain:
-// its first 4 bytes hold the next deleted record, -1 at the end.
+// byte n * L. Unit 0 is the header; only its first 21 bytes are used (their
+// layout is in headers.h), the rest is zero. Records are numbered
+// 1..allocated. A deleted record is on the free chain: its first 4 bytes
+// hold the next deleted record, -1 at the end.
 //
 // The index file (NAME.IX, see btree.h) holds one tree per key; the dialog
 // file (NAME.DIA) holds the net coordination area or the save-mode journal
@@ -74,7 +67,7 @@ bool FormFileNames(const std::string& name, std::string& data, std::string& inde
   }
   if (base.empty() || ix.empty() || !WithExtension(base, "DAT", data) ||
       !WithExtension(ix, "IX", index) || !WithExtension(base, "DIA", dialog)) {
-    Fail(9900);
+    Fail(Status::kInvalidPathName);
     return false;
   }
   return true;
@@ -94,25 +87,28 @@ bool FileblockFileNames(const std::string& name, std::string& data, std::string&
 bool ReadDataHeader(Fileblock* fb) {
   std::uint8_t h[kDataHeaderSize];
   if (!ReadAt(fb->data, 0, sizeof h, h)) return false;
+  const DataHeader stored = DecodeDataHeader(h);
   Descriptor& d = fb->desc[0];
-  d.free_head = Get32(h + 0);
-  d.free_count = Get32(h + 4);
-  d.allocated = Get32(h + 8);
-  d.unit_length = Get32(h + 12);
+  d.free_head = stored.free_head;
+  d.free_count = stored.free_count;
+  d.allocated = stored.allocated;
+  d.unit_length = stored.record_length;
   return true;
 }
 
 bool WriteDataHeader(Fileblock* fb, std::uint8_t dirty_mark) {
-  std::uint8_t h[kDataHeaderSize];
   const Descriptor& d = fb->desc[0];
-  Put32(h + 0, d.free_head);
-  Put32(h + 4, d.free_count);
-  Put32(h + 8, d.allocated);
-  Put32(h + 12, d.unit_length);
-  Put32(h + 16, fb->key_count);
-  h[20] = fb->damaged ? 1 : dirty_mark;
+  DataHeader header;
+  header.free_head = d.free_head;
+  header.free_count = d.free_count;
+  header.allocated = d.allocated;
+  header.record_length = d.unit_length;
+  header.key_count = fb->key_count;
+  header.dirty_mark = fb->damaged ? 1 : dirty_mark;
+  std::uint8_t h[kDataHeaderSize];
+  EncodeDataHeader(header, h);
   if (!WriteAt(fb->data, 0, sizeof h, h)) return false;
-  fb->dirty_on_disk = h[20] == 1;
+  fb->dirty_on_disk = header.dirty_mark == 1;
   return true;
 }
 
@@ -132,17 +128,32 @@ bool ClearDirtyMark(Fileblock* fb) {
   return true;
 }
 
-void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h) {
-  std::memset(h, 0, kKeyHeaderSize);
-  Put32(h + 0, d.free_head);
-  Put32(h + 4, d.free_count);
-  Put32(h + 8, d.allocated);
-  Put32(h + 12, d.unit_length);
-  Put32(h + 16, d.root);
-  h[20] = d.duplicates ? 1 : 0;
-  h[21] = d.reserved;
-  Put32(h + 22, d.key_count);
-  Put16(h + 26, d.max_items);
+KeyHeader KeyHeaderOf(const Descriptor& d) {
+  KeyHeader k;
+  k.free_head = d.free_head;
+  k.free_count = d.free_count;
+  k.allocated = d.allocated;
+  k.page_length = d.unit_length;
+  k.root = d.root;
+  k.duplicates = d.duplicates;
+  k.reserved = d.reserved;
+  k.key_count = d.key_count;
+  k.max_items = d.max_items;
+  return k;
+}
+
+void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h) { EncodeKeyHeader(KeyHeaderOf(d), h); }
+
+void ApplyKeyHeader(const KeyHeader& k, Descriptor& d) {
+  d.free_head = k.free_head;
+  d.free_count = k.free_count;
+  d.allocated = k.allocated;
+  d.root = k.root;
+  d.duplicates = k.duplicates;
+  d.reserved = k.reserved;
+  d.key_count = k.key_count;
+  d.path_valid = false;
+  d.depth = 0;
 }
 
 bool WriteKeyHeader(Fileblock* fb, int key) {
@@ -158,8 +169,8 @@ bool WriteKeyHeader(Fileblock* fb, int key) {
 
 bool WriteKeyHeaderIfChanged(Fileblock* fb, int key) {
   const Descriptor& d = fb->desc[key];
-  const bool disk_is_known = fb->net != nullptr && fb->net->locked && !g_engine.no_net &&
-                             !fb->save_mode && !fb->damaged && d.header_on_disk_known;
+  const bool disk_is_known = SharedWithOthers(fb) && fb->net->locked && !fb->save_mode &&
+                             !fb->damaged && d.header_on_disk_known;
   if (disk_is_known) {
     std::uint8_t h[kKeyHeaderSize];
     EncodeKeyHeader(d, h);
@@ -175,21 +186,13 @@ bool ReadKeyHeader(Fileblock* fb, int key) {
   if (!ReadAt(fb->index, static_cast<std::uint64_t>(d.section_offset), sizeof h, h)) return false;
   std::memcpy(d.header_on_disk.data(), h, sizeof h);
   d.header_on_disk_known = true;
-  d.free_head = Get32(h + 0);
-  d.free_count = Get32(h + 4);
-  d.allocated = Get32(h + 8);
-  d.root = Get32(h + 16);
-  d.duplicates = h[20] != 0;
-  d.reserved = h[21];
-  d.key_count = Get32(h + 22);
+  const KeyHeader stored = DecodeKeyHeader(h);
+  ApplyKeyHeader(stored, d);
   // The page geometry is fixed at open; a re-read keeps it.
   if (d.max_items == 0) {
-    d.unit_length = Get32(h + 12);
-    d.max_items = Get16(h + 26);
-    if (d.max_items == 0) d.max_items = kMaxPageItems;
+    d.unit_length = stored.page_length;
+    d.max_items = stored.max_items;
   }
-  d.path_valid = false;
-  d.depth = 0;
   return true;
 }
 
@@ -210,7 +213,7 @@ std::int32_t AllocateUnit(Fileblock* fb, int key) {
   std::int32_t unit;
   if (d.free_head == -1) {
     if (d.allocated < 0 || d.allocated == INT32_MAX) {
-      Fail(10170);
+      Fail(Status::kConsistencyEndangered);
       return 0;
     }
     unit = d.allocated + 1;
@@ -235,14 +238,14 @@ std::int32_t AllocateUnit(Fileblock* fb, int key) {
     d.reused = false;
   } else {
     if (d.free_head < 1 || d.free_head > d.allocated) {
-      Fail(10170);
+      Fail(Status::kConsistencyEndangered);
       return 0;
     }
     std::uint8_t link[4];
     if (!ReadAt(UnitFile(fb, key), UnitOffset(fb, key, d.free_head), 4, link)) return 0;
     const std::int32_t next = Get32(link);
     if (next < -1 || next == 0 || next > d.allocated || d.free_count < 1) {
-      Fail(10170);
+      Fail(Status::kConsistencyEndangered);
       return 0;
     }
     unit = d.free_head;
@@ -268,8 +271,7 @@ void ReleaseUnit(Fileblock* fb, int key, std::int32_t unit) {
 void MarkModified(Fileblock* fb) {
   if (!EngineOk) return;
   fb->modified = true;
-  // In save mode the journal makes each key change whole; a caller that
-  // changes a record with its keys marks the change itself (SetDirtyMark).
+  // In save mode the journal makes each key change whole (net.cpp, 6).
   if (!fb->save_mode) WriteDirtyMark(fb);
 }
 
@@ -293,15 +295,15 @@ void KeepDirtyMark(FileblockRef fb) {
 void CreateFileblock(const std::string& name, std::int32_t record_length,
                      std::uint16_t key_count, const KeyTable& keys) {
   GuardedOperation(kNoFileblock, 0, kNoFileblock, [&] {
-    if (record_length < kMinRecordLength) Fail(10020);
-    if (key_count > kMaxKeys) SetStatus(10050);
+    if (record_length < kMinRecordLength) Fail(Status::kRecordLengthOutOfRange);
+    if (key_count > kMaxKeys) SetStatus(Status::kKeyCountOutOfRange);
     if (!EngineOk) return;
     Fileblock fb;
     if (!FormFileNames(name, fb.data.name, fb.index.name, fb.dialog.name)) return;
     // Key lengths are checked before anything is deleted or written.
     for (int i = 0; i < key_count; ++i) {
       if (keys.keys[i].length < 1 || keys.keys[i].length > kMaxKeyLength) {
-        Fail(10055);
+        Fail(Status::kKeyLengthOutOfRange);
         return;
       }
     }
@@ -380,38 +382,40 @@ void Unlink(Fileblock* fb) {
 void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& dirty_mark) {
   std::uint8_t h[kDataHeaderSize];
   if (!ReadAt(fb->data, 0, sizeof h, h)) return;
-  const int keys = h[16];
+  const DataHeader stored = DecodeDataHeader(h);
+  const int keys = stored.key_count;
   if (keys > kMaxKeys) {
-    Fail(10060);
+    Fail(Status::kTooManyKeys);
     return;
   }
-  dirty_mark = h[20];
+  dirty_mark = stored.dirty_mark;
   fb->key_count = static_cast<std::uint8_t>(keys);
   try {
     fb->desc.assign(static_cast<std::size_t>(keys) + 1, Descriptor());
   } catch (const std::bad_alloc&) {
-    Fail(10100);
+    Fail(Status::kNoMemoryForDescriptors);
     return;
   }
   if (!ReadDataHeader(fb)) return;
   const Descriptor& d0 = fb->desc[0];
-  if (d0.unit_length < kMinRecordLength || d0.allocated < 0 || d0.free_count < 0 ||
-      d0.free_count > d0.allocated || d0.free_head < -1 || d0.free_head == 0 ||
-      d0.free_head > d0.allocated) {
-    Fail(10010);
+  if (d0.unit_length < kMinRecordLength ||
+      !ChainIsSound(d0.free_head, d0.free_count, d0.allocated)) {
+    Fail(Status::kFileDefect);
     return;
   }
   const std::int64_t data_len = FileLength(fb->data);
   if (!EngineOk) return;
   if (static_cast<std::uint64_t>(data_len) <
       (static_cast<std::uint64_t>(d0.allocated) + 1) * static_cast<std::uint64_t>(d0.unit_length)) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return;
   }
   if (keys == 0) return;
 
   if (!OpenEngineFile(fb->index, shared, read_only)) {
-    if (EngineError != 9901 && EngineError != 10110) SetStatus(10010);
+    if (EngineError != Status::kTooManyOpenFiles && EngineError != Status::kDriveNotReady) {
+      SetStatus(Status::kFileDefect);
+    }
     return;
   }
   std::int64_t offset = 0;
@@ -421,45 +425,24 @@ void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& d
     d.section_offset = static_cast<std::int32_t>(offset);
     std::uint8_t kh[kKeyHeaderSize];
     if (!ReadAt(fb->index, static_cast<std::uint64_t>(offset), sizeof kh, kh)) return;
-    d.unit_length = Get32(kh + 12);
-    d.max_items = Get16(kh + 26);
-    if (d.max_items == 0) d.max_items = kMaxPageItems;
-    if (d.max_items > kMaxPageItems) {
-      Fail(10122);
+    const KeyHeader stored_key = DecodeKeyHeader(kh);
+    d.unit_length = stored_key.page_length;
+    d.max_items = stored_key.max_items;
+    const Status geometry = KeyGeometry(stored_key, &d.key_length);
+    if (geometry != Status::kOk) {
+      Fail(geometry);
       return;
     }
-    // The tree needs an even page size of at least two items.
-    if (d.max_items % 2 != 0) {
-      Fail(10122);
-      return;
-    }
-    if (d.unit_length <= kPageHeader) {  // also keeps the subtraction from overflowing
-      Fail(10120);
-      return;
-    }
-    const std::int32_t body = d.unit_length - kPageHeader;
-    if (body <= 0 || body % d.max_items != 0) {
-      Fail(10120);
-      return;
-    }
-    const std::int32_t key_length = body / d.max_items - 9;
-    if (key_length < 1 || key_length > kMaxKeyLength) {
-      Fail(10121);
-      return;
-    }
-    d.key_length = static_cast<std::uint8_t>(key_length);
     if (!ReadKeyHeader(fb, k)) return;
-    if (d.allocated < 0 || d.free_count < 0 || d.free_count > d.allocated || d.free_head < -1 ||
-        d.free_head == 0 || d.free_head > d.allocated || d.root < 0 || d.root > d.allocated ||
-        d.key_count < 0) {
-      Fail(10010);
+    if (!KeyHeaderIsSound(KeyHeaderOf(d))) {
+      Fail(Status::kFileDefect);
       return;
     }
     offset += d.unit_length;
     rows = std::max(rows, d.allocated);
   }
   if (offset > INT32_MAX) {
-    Fail(10120);
+    Fail(Status::kPageSizeMismatch);
     return;
   }
   fb->row_length = static_cast<std::int32_t>(offset);
@@ -468,188 +451,239 @@ void ReadDescriptors(Fileblock* fb, bool shared, bool read_only, std::uint8_t& d
   if (!EngineOk) return;
   if (static_cast<std::uint64_t>(index_len) <
       (static_cast<std::uint64_t>(rows) + 1) * static_cast<std::uint64_t>(offset)) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
   }
 }
 
-// Classifies an existing dialog file.
-DialogState ClassifyDialog(Fileblock* fb, bool real_net, bool read_only) {
-  const std::int64_t len = FileLength(fb->dialog);
-  if (!EngineOk) return DialogState::kNeedsRepair;
-  if (len == 1) return DialogState::kClean;
-  if (len >= 3) {
-    std::uint8_t tag[2];
-    if (!ReadAt(fb->dialog, 1, 2, tag)) return DialogState::kNeedsRepair;
-    const std::int64_t m = SlotWidth(fb->key_count);
-    if (Get16(tag) == 2000 && (len - 3) % m == 0) {
-      const std::int64_t n = (len - 3) / m;
-      // A read-only open changes nothing, so any well-formed area will do.
-      // More slots than registration bytes could never be told apart.
-      if (n >= 1 && n - 1 <= kMaxAreaSlots && (read_only || (real_net ? n > 1 : n == 1))) {
-        return DialogState::kArea;
-      }
-    }
-  }
-  return DialogState::kNeedsRepair;
+// The state of the open dialog file (ClassifyDialog). A read-only open
+// changes nothing, so any well-formed area will do.
+DialogClass DialogFileState(Fileblock* fb, bool real_net, bool read_only) {
+  const std::int64_t length = FileLength(fb->dialog);
+  if (!EngineOk) return DialogClass::kNeedsRepair;
+  std::uint8_t head[3] = {};
+  if (length >= 3 && !ReadAt(fb->dialog, 1, 2, head + 1)) return DialogClass::kNeedsRepair;
+  const AreaSlots slots = read_only ? AreaSlots::kAny
+                          : real_net ? AreaSlots::kSeveral
+                                     : AreaSlots::kOne;
+  return ClassifyDialog(static_cast<std::uint64_t>(length), head, SlotWidth(fb->key_count), slots,
+                        nullptr);
 }
 
-}  // namespace
+// What an open does, settled from its options before it begins.
+struct OpenPlan {
+  FileblockOptions options;  // with the implications below applied
+  bool inspect = false;      // a check's open: a dirty mark and a journal read as they stand
+  bool real_net = false;     // net state in net mode: other workstations may share the files
+  bool guarded = false;      // takes the open mutex and a slot (a participant in real net mode)
+  bool dialog_wanted = false;  // keeps the dialog file: net state, or a save-mode journal
+};
 
-namespace {
+OpenPlan PlanOpen(const FileblockOptions& asked, bool inspect) {
+  OpenPlan plan;
+  FileblockOptions& o = plan.options;
+  o = asked;
+  plan.inspect = inspect;
+  if (inspect) o.lock_free_read_only = true;
+  if (o.lock_free_read_only) o.read_only = true;
+  if (o.read_only) o.save_mode = false;
+  plan.real_net = o.net && !g_engine.no_net;
+  plan.guarded = plan.real_net && !o.lock_free_read_only;
+  plan.dialog_wanted = o.net ? !o.lock_free_read_only : o.save_mode;
+  return plan;
+}
 
-// `inspect`: a lock-free read-only open for a check (OpenFileblockForCheck).
-void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
-                     bool lock_free_read_only, bool save_mode, bool net, bool inspect) {
-  GuardedOperation(kNoFileblock, 0, kNoFileblock, [&] {
-    if (inspect) lock_free_read_only = true;
-    if (lock_free_read_only) read_only = true;
-    if (read_only) save_mode = false;
-    const bool real_net = net && !g_engine.no_net;
-    const bool guarded = real_net && !lock_free_read_only;
-    const bool dialog_wanted = net ? !lock_free_read_only : save_mode;
+// One open in progress: the fileblock it builds and what it has done to the
+// files so far, so that a step that fails leaves nothing of the open behind
+// (Finish). Every step does nothing once the status is set. The order of
+// the steps is the open's part in the net-mode rules (net.cpp).
+class Opening {
+ public:
+  explicit Opening(const OpenPlan& plan) : plan_(plan) {}
 
-    Fileblock* fb = new (std::nothrow) Fileblock;
-    if (fb == nullptr) {
-      Fail(10090);
+  // A fresh fileblock with its three file names.
+  void Begin(const std::string& name) {
+    fb_ = new (std::nothrow) Fileblock;
+    if (fb_ == nullptr) {
+      Fail(Status::kNoMemoryForFileblock);
       return;
     }
-    bool dialog_existed = true;
-    bool dialog_created = false;
-    bool open_region_held = false;
-    bool listed = false;
-    DialogState state = DialogState::kAbsent;
+    FormFileNames(name, fb_->data.name, fb_->index.name, fb_->dialog.name);
+  }
 
-    if (FormFileNames(name, fb->data.name, fb->index.name, fb->dialog.name)) {
-      // Dialog file first: its state decides how the rest is opened.
-      // In net mode a refusal for sharing is another workstation making the
-      // file (it holds it alone from create to close, a moment): wait for it
-      // as for the open mutex rather than fail the open.
-      auto open_dialog = [&] {
-        for (unsigned waited = 0;; waited += kLockStepMs) {
-          if (OpenEngineFile(fb->dialog, real_net, read_only)) return true;
-          if (!real_net || fb->dialog.last_os_error != kOsSharingViolation ||
-              waited >= kLockLongMs) {
-            return false;
-          }
-          ClearStatus();
-          CurrentOs().SleepMs(kLockStepMs);
-        }
-      };
-      for (int attempt = 0; attempt < 2 && EngineOk; ++attempt) {
-        if (open_dialog()) break;
-        if (EngineError != 9903) break;
-        ClearStatus();
-        dialog_existed = false;
-        if (!dialog_wanted) break;
-        if (read_only || attempt == 1) {
-          Fail(10440);
-          break;
-        }
-        if (CreateEngineFile(fb->dialog)) {
-          dialog_created = true;
-          const std::uint8_t reserved = 0;
-          WriteAt(fb->dialog, 0, 1, &reserved);
-          CloseEngineFile(fb->dialog);
-        } else if (real_net && fb->dialog.last_os_error == kOsSharingViolation) {
-          // Another workstation made it meanwhile and has it open: open
-          // theirs, as one that existed, and let the open mutex order us.
-          ClearStatus();
-          dialog_existed = true;
-        }
+  // The dialog file first: its state decides how the rest is opened. A
+  // missing one is made when the open keeps it (never by a reader).
+  void OpenDialogFile() {
+    for (int attempt = 0; attempt < 2 && EngineOk; ++attempt) {
+      if (OpenDialogWaitingForItsMaker()) break;
+      if (EngineError != Status::kFileNotFound) break;
+      ClearStatus();
+      dialog_existed_ = false;
+      if (!plan_.dialog_wanted) break;
+      if (plan_.options.read_only || attempt == 1) {
+        Fail(Status::kNoDialogReadOnly);
+        break;
       }
+      CreateDialogFile();
     }
-    if (EngineOk && guarded) {
-      open_region_held = LockRegion(fb->dialog.handle, 3, 1, 3072, 64);
-      if (!open_region_held) Fail(10355);
+  }
+
+  void TakeOpenMutex() {
+    if (!EngineOk || !plan_.guarded) return;
+    open_mutex_held_ = LockRegion(fb_->dialog.handle, open_mutex_.start, open_mutex_.length,
+                                  kLockLongMs, kLockStepMs);
+    if (!open_mutex_held_) Fail(Status::kLockPreventsOpen);
+  }
+
+  // The data file, the index file and their headers; the fileblock joins
+  // the open list.
+  void ReadFileblock() {
+    if (!EngineOk ||
+        !OpenEngineFile(fb_->data, plan_.real_net, plan_.options.read_only)) {
+      return;
     }
-    if (EngineOk && OpenEngineFile(fb->data, real_net, read_only)) {
-      std::uint8_t dirty_mark = 0;
-      ReadDescriptors(fb, real_net, read_only, dirty_mark);
-      // A check reads a file whose last change was interrupted, and says so.
-      if (EngineOk && dirty_mark == 1 && !inspect) Fail(10010);
-      if (EngineOk) {
-        fb->next_open = nullptr;
-        Fileblock** tail = &g_engine.open_list;
-        while (*tail != nullptr) tail = &(*tail)->next_open;
-        *tail = fb;
-        listed = true;
-      }
+    std::uint8_t dirty_mark = 0;
+    ReadDescriptors(fb_, plan_.real_net, plan_.options.read_only, dirty_mark);
+    // A check reads a file whose last change was interrupted, and says so.
+    if (EngineOk && dirty_mark == 1 && !plan_.inspect) Fail(Status::kFileDefect);
+    if (!EngineOk) return;
+    fb_->next_open = nullptr;
+    Fileblock** tail = &g_engine.open_list;
+    while (*tail != nullptr) tail = &(*tail)->next_open;
+    *tail = fb_;
+    listed_ = true;
+  }
+
+  // Classified even when this open made the file: between making it and
+  // taking the open mutex, another workstation may have opened it and laid
+  // out its area, and taking that for a clean file would fail the exclusive
+  // test (or, worse, write a new area over theirs).
+  void ClassifyDialogFile() {
+    if (!EngineOk) return;
+    if (!fb_->dialog.is_open()) {
+      state_ = plan_.dialog_wanted ? DialogClass::kClean : DialogClass::kAbsent;
+      return;
     }
-    if (EngineOk) {
-      // Classified even when this open made the file: between making it and
-      // taking the open mutex, another workstation may have opened it and
-      // laid out its area, and taking that for a clean file would fail the
-      // exclusive test (or, worse, write a new area over theirs).
-      if (fb->dialog.is_open()) {
-        state = ClassifyDialog(fb, real_net, read_only);
-        if (EngineOk && inspect && state == DialogState::kNeedsRepair) {
-          // The index as the repair would leave it, read without writing.
-          LoadJournalView(fb);
-          if (EngineOk) state = DialogState::kClean;
-        }
-        if (EngineOk && read_only && (dialog_wanted || state == DialogState::kNeedsRepair)) {
-          Fail(10440);
-        }
+    state_ = DialogFileState(fb_, plan_.real_net, plan_.options.read_only);
+    if (EngineOk && plan_.inspect && state_ == DialogClass::kNeedsRepair) {
+      // The index as the repair would leave it, read without writing.
+      LoadJournalView(fb_);
+      if (EngineOk) state_ = DialogClass::kClean;
+    }
+    if (EngineOk && plan_.options.read_only &&
+        (plan_.dialog_wanted || state_ == DialogClass::kNeedsRepair)) {
+      Fail(Status::kNoDialogReadOnly);
+    }
+  }
+
+  // A dialog file without a valid area may be laid out or repaired only by
+  // the one user of the fileblock.
+  void TestExclusiveUse() {
+    if (EngineOk && plan_.guarded &&
+        (state_ == DialogClass::kClean || state_ == DialogClass::kNeedsRepair) &&
+        !ExclusiveTest(fb_)) {
+      Fail(Status::kNotExclusive);
+    }
+  }
+
+  void AttachNetState() {
+    if (!EngineOk) return;
+    const FileblockOptions& o = plan_.options;
+    fb_->read_only = o.read_only;
+    fb_->lock_free_read_only = o.lock_free_read_only;
+    fb_->save_mode = o.save_mode;
+    if (o.net) {
+      fb_->net = new (std::nothrow) NetState;
+      if (fb_->net == nullptr) {
+        Fail(Status::kNoMemoryForNetState);
       } else {
-        state = dialog_wanted ? DialogState::kClean : DialogState::kAbsent;
+        fb_->net->lock_free_read_only = o.lock_free_read_only;
+        AdoptArea(fb_, state_ == DialogClass::kArea);
       }
     }
-    if (EngineOk && guarded &&
-        (state == DialogState::kClean || state == DialogState::kNeedsRepair) &&
-        !ExclusiveTest(fb)) {
-      Fail(10360);
-    }
-    if (EngineOk) {
-      fb->read_only = read_only;
-      fb->lock_free_read_only = lock_free_read_only;
-      fb->save_mode = save_mode;
-      if (net) {
-        fb->net = new (std::nothrow) NetState;
-        if (fb->net == nullptr) {
-          Fail(10356);
-        } else {
-          fb->net->lock_free_read_only = lock_free_read_only;
-          AdoptArea(fb, state == DialogState::kArea);
-        }
-      }
-      // The signature is needed by the repair and the net hooks below.
-      fb->signature = kFileblockSignature;
-      if (EngineOk && real_net && !lock_free_read_only) RegisterSlot(fb);
-    }
-    if (EngineOk && state == DialogState::kNeedsRepair) {
-      RollBack(fb);
-      if (EngineOk) state = DialogState::kClean;
-    }
-    if (EngineOk && state == DialogState::kClean) {
-      // A lock-free reader writes nothing: it neither uses nor keeps the area.
-      if (net && !lock_free_read_only) {
-        InitialiseArea(fb);
-      }
-      if (EngineOk && save_mode && !real_net) FlushEngineFile(fb->dialog, false);
-    }
-    if (EngineOk && open_region_held) {
-      if (!UnlockRegion(fb->dialog.handle, 3, 1)) Fail(10342);
-      open_region_held = false;
-    }
-    if (EngineOk && !dialog_wanted && fb->dialog.is_open()) {
-      CloseEngineFile(fb->dialog);
-      if (EngineOk && !read_only && dialog_existed) DeleteEngineFile(fb->dialog);
-    }
-    if (EngineOk) {
-      out = fb;
-      return;
-    }
+    // The signature is needed by the repair and the net hooks below.
+    fb_->signature = kFileblockSignature;
+    if (EngineOk && plan_.real_net && !o.lock_free_read_only) RegisterSlot(fb_);
+  }
 
-    // Clean-up: nothing of this open may stay behind.
+  // A journal is rolled back; a clean dialog file gets its area (a
+  // lock-free reader writes nothing: it neither uses nor keeps the area).
+  void RepairOrLayOutArea() {
+    if (EngineOk && state_ == DialogClass::kNeedsRepair) {
+      RollBack(fb_);
+      if (EngineOk) state_ = DialogClass::kClean;
+    }
+    if (!EngineOk || state_ != DialogClass::kClean) return;
+    const FileblockOptions& o = plan_.options;
+    if (o.net && !o.lock_free_read_only) InitialiseArea(fb_);
+    if (EngineOk && o.save_mode && !plan_.real_net) FlushEngineFile(fb_->dialog, false);
+  }
+
+  void ReleaseOpenMutex() {
+    if (!EngineOk || !open_mutex_held_) return;
+    if (!UnlockRegion(fb_->dialog.handle, open_mutex_.start, open_mutex_.length)) {
+      Fail(Status::kOpenMutexReleaseFailed);
+    }
+    open_mutex_held_ = false;
+  }
+
+  // Without net state and save mode the dialog file has no use: a left-over
+  // one is deleted by a writer.
+  void CloseUnwantedDialogFile() {
+    if (!EngineOk || plan_.dialog_wanted || !fb_->dialog.is_open()) return;
+    CloseEngineFile(fb_->dialog);
+    if (EngineOk && !plan_.options.read_only && dialog_existed_) DeleteEngineFile(fb_->dialog);
+  }
+
+  // The open fileblock, or null after undoing everything the open did.
+  Fileblock* Finish() {
+    if (EngineOk) return fb_;
+    if (fb_ != nullptr) Abandon();
+    return nullptr;
+  }
+
+ private:
+  // In net mode a refusal for sharing is another workstation making the
+  // file (it holds it alone from create to close, a moment): wait for it as
+  // for the open mutex rather than fail the open.
+  bool OpenDialogWaitingForItsMaker() {
+    for (unsigned waited = 0;; waited += kLockStepMs) {
+      if (OpenEngineFile(fb_->dialog, plan_.real_net, plan_.options.read_only)) return true;
+      if (!plan_.real_net || fb_->dialog.last_os_error != kOsSharingViolation ||
+          waited >= kLockLongMs) {
+        return false;
+      }
+      ClearStatus();
+      CurrentOs().SleepMs(kLockStepMs);
+    }
+  }
+
+  // A new dialog file of its reserved byte alone (a clean one).
+  void CreateDialogFile() {
+    if (CreateEngineFile(fb_->dialog)) {
+      dialog_created_ = true;
+      const std::uint8_t reserved = 0;
+      WriteAt(fb_->dialog, 0, 1, &reserved);
+      CloseEngineFile(fb_->dialog);
+    } else if (plan_.real_net && fb_->dialog.last_os_error == kOsSharingViolation) {
+      // Another workstation made it meanwhile and has it open: open theirs,
+      // as one that existed, and let the open mutex order us.
+      ClearStatus();
+      dialog_existed_ = true;
+    }
+  }
+
+  // Nothing of a failed open may stay behind; the first failure is the one
+  // reported.
+  void Abandon() {
+    Fileblock* fb = fb_;
     const StatusSnapshot failure = SaveStatus();
-    const std::int32_t err = failure.error;
     ClearStatus();
     if (fb->net != nullptr && fb->net->own_slot != 0) ReleaseSlot(fb);
     ClearStatus();
     delete fb->net;
     fb->net = nullptr;
-    if (listed) Unlink(fb);
-    if (open_region_held) UnlockRegion(fb->dialog.handle, 3, 1);
+    if (listed_) Unlink(fb);
+    if (open_mutex_held_) UnlockRegion(fb->dialog.handle, open_mutex_.start, open_mutex_.length);
     DropPages(fb);
     if (fb->index.is_open()) CloseEngineFile(fb->index);
     ClearStatus();
@@ -657,23 +691,52 @@ void OpenFileblockAs(FileblockRef& out, const std::string& name, bool read_only,
     ClearStatus();
     if (fb->dialog.is_open()) CloseEngineFile(fb->dialog);
     ClearStatus();
-    if (dialog_created) DeleteEngineFile(fb->dialog);
+    if (dialog_created_) DeleteEngineFile(fb->dialog);
     fb->signature = 0;
     delete fb;
+    fb_ = nullptr;
     RestoreStatus(failure);
-    if (net && err == 10140) SetStatus(10355);
+    if (plan_.options.net && failure.error == Status::kAccessFailed) {
+      SetStatus(Status::kLockPreventsOpen);
+    }
+  }
+
+  const OpenPlan plan_;
+  const ByteRange open_mutex_ = OpenMutexRegion();
+  Fileblock* fb_ = nullptr;
+  bool dialog_existed_ = true;
+  bool dialog_created_ = false;
+  bool open_mutex_held_ = false;
+  bool listed_ = false;
+  DialogClass state_ = DialogClass::kAbsent;
+};
+
+void OpenFileblockAs(FileblockRef& out, const std::string& name, const FileblockOptions& options,
+                     bool inspect) {
+  GuardedOperation(kNoFileblock, 0, kNoFileblock, [&] {
+    Opening open(PlanOpen(options, inspect));
+    open.Begin(name);
+    open.OpenDialogFile();
+    open.TakeOpenMutex();
+    open.ReadFileblock();
+    open.ClassifyDialogFile();
+    open.TestExclusiveUse();
+    open.AttachNetState();
+    open.RepairOrLayOutArea();
+    open.ReleaseOpenMutex();
+    open.CloseUnwantedDialogFile();
+    if (Fileblock* fb = open.Finish()) out = fb;
   });
 }
 
 }  // namespace
 
-void OpenFileblock(FileblockRef& out, const std::string& name, bool read_only,
-                   bool lock_free_read_only, bool save_mode, bool net) {
-  OpenFileblockAs(out, name, read_only, lock_free_read_only, save_mode, net, false);
+void OpenFileblock(FileblockRef& out, const std::string& name, const FileblockOptions& options) {
+  OpenFileblockAs(out, name, options, false);
 }
 
 void OpenFileblockForCheck(FileblockRef& out, const std::string& name) {
-  OpenFileblockAs(out, name, true, true, false, true, true);
+  OpenFileblockAs(out, name, {.read_only = true, .lock_free_read_only = true, .net = true}, true);
 }
 
 // ---- close and flush -------------------------------------------------------
@@ -693,31 +756,31 @@ bool IsListed(const Fileblock* fb) {
 // StopEngine.
 bool CloseFileblockInternal(Fileblock* fb) {
   if (!IsListed(fb)) {
-    Fail(10080);
+    Fail(Status::kFileblockNotOpen);
     return false;
   }
   if (fb->net != nullptr) {
     ReleaseAllRecordLocks(fb);
     if (!EngineOk) {
-      SetStatus(10323);
+      SetStatus(Status::kCloseBlockedByRecordLock);
       return false;
     }
     if (fb->net->locked) {
       UnlockFileblockInternal(fb);
       if (!EngineOk) {
-        SetStatus(10322);
+        SetStatus(Status::kCloseBlockedByFileblockLock);
         return false;
       }
     }
   }
-  if ((fb->net == nullptr || g_engine.no_net) && !fb->save_mode && !fb->read_only) {
+  if (!SharedWithOthers(fb) && !fb->save_mode && !fb->read_only) {
     if (fb->key_count > 0) WriteChangedHeaders(fb, true);
     WriteDataHeader(fb, 0);
     if (!EngineOk) return false;
   }
   // In save mode without a publication to clear it, a change's mark is
   // cleared here.
-  if ((fb->net == nullptr || g_engine.no_net) && fb->save_mode && !ClearDirtyMark(fb)) return false;
+  if (!SharedWithOthers(fb) && fb->save_mode && !ClearDirtyMark(fb)) return false;
   StatusSnapshot first_failure;
   auto step = [&first_failure] {
     if (!EngineOk && first_failure.ok) first_failure = SaveStatus();
@@ -746,7 +809,7 @@ bool CloseFileblockInternal(Fileblock* fb) {
   delete fb;
   if (first_failure.ok) return true;
   RestoreStatus(first_failure);
-  SetStatus(10160);
+  SetStatus(Status::kNotClosedCorrectly);
   return false;
 }
 
@@ -760,7 +823,7 @@ void CloseFileblock(FileblockRef& fb) {
 void FlushFileblock(FileblockRef fb) {
   GuardedOperation(fb, 0, fb, [&] {
     if (fb->read_only || fb->save_mode) return;
-    const bool net_flush = fb->net != nullptr && !g_engine.no_net;
+    const bool net_flush = SharedWithOthers(fb);
     if (fb->net != nullptr) {
       // With net state only the lock holder flushes, by publishing.
       if (!fb->net->locked) return;

@@ -12,6 +12,7 @@
 
 #include "isam/engine.h"
 #include "isam/engine_file.h"
+#include "isam/headers.h"
 
 namespace isam {
 
@@ -19,11 +20,6 @@ struct NetState;  // net.h; null unless opened with the net flag
 struct JournalView;  // journal_view.h; only in a fileblock opened for a check
 
 constexpr std::uint32_t kFileblockSignature = 0x11195851;
-constexpr int kDataHeaderSize = 21;
-constexpr int kKeyHeaderSize = 28;
-constexpr int kDirtyMarkOffset = 20;
-constexpr int kMinRecordLength = 22;
-constexpr int kMaxPageItems = 62;
 
 struct PathEntry {
   std::int32_t page = 0;
@@ -58,9 +54,6 @@ struct Descriptor {
   int item_length() const { return key_length + 9; }
 };
 
-// State of the dialog file found at open.
-enum class DialogState { kAbsent, kClean, kArea, kNeedsRepair };
-
 struct Fileblock {
   std::uint32_t signature = 0;
   EngineFile data;
@@ -74,9 +67,8 @@ struct Fileblock {
   bool read_only = false;
   bool lock_free_read_only = false;
   bool save_mode = false;
-  // A key change failed and may have left the tree half-changed: the dirty
-  // mark stays 1 on disk through publication, flush and close, so the next
-  // open asks for a rebuild instead of trusting the index.
+  // Records and keys may disagree: the dirty mark stays 1 on disk through
+  // publication, flush and close (net.cpp, invariant 7).
   bool damaged = false;
   // This process wrote the dirty mark 1 and has not written 0 since.
   bool dirty_on_disk = false;
@@ -104,15 +96,19 @@ bool FormFileNames(const std::string& name, std::string& data, std::string& inde
 
 // Writes the 21-byte data header from descriptor 0 with the given dirty mark.
 bool WriteDataHeader(Fileblock* fb, std::uint8_t dirty_mark);
-// The 28-byte key header image of a descriptor.
+// A key descriptor's header fields, and the 28-byte header image of them.
+KeyHeader KeyHeaderOf(const Descriptor& d);
 void EncodeKeyHeader(const Descriptor& d, std::uint8_t* h);
+// Takes the fields of a key header read from disk or a journal (the page
+// geometry is fixed at open and stays) and forgets the key's cursor.
+void ApplyKeyHeader(const KeyHeader& k, Descriptor& d);
 // Writes key k's 28-byte header from its descriptor.
 bool WriteKeyHeader(Fileblock* fb, int key);
 // The same, but skips a header whose bytes on disk are known to be these
-// already: while this user holds the fileblock lock in real net mode and
-// nothing was left half-done, the disk holds what this process last read
-// or wrote (another user's change is published and re-read at the lock).
-// A delete and add of one key leaves the header as it was.
+// already: while this user holds the fileblock lock of a shared fileblock
+// and nothing was left half-done, the disk holds what this process last
+// read or wrote (net.cpp, invariants 1 and 3). A delete and add of one key
+// leaves the header as it was.
 bool WriteKeyHeaderIfChanged(Fileblock* fb, int key);
 // Reads key k's header into its descriptor (for open and net refresh).
 bool ReadKeyHeader(Fileblock* fb, int key);
@@ -120,7 +116,8 @@ bool ReadKeyHeader(Fileblock* fb, int key);
 bool ReadDataHeader(Fileblock* fb);
 
 // Every key change: sets modified and, outside save mode, writes the dirty
-// mark 1 to disk unless this process already has since the last 0.
+// mark 1 to disk unless this process already has since the last 0
+// (net.cpp, invariant 6).
 void MarkModified(Fileblock* fb);
 // The dirty mark byte alone: 1 unless already written (WriteDirtyMark), and
 // back to 0 when this process wrote the 1 and the fileblock is not damaged

@@ -3,10 +3,9 @@
 // reserved byte, replayed by RollBack. The entry layout is described in
 // journal_format.h.
 //
-// Write-ahead: without net state (or in single-user mode) the journal is
-// flushed before a page whose before-image it holds reaches the index file
-// (page_cache.cpp). In net mode the dialog file is shared and never flushed
-// per operation, as other programs of the suite do.
+// The journal is written ahead of the pages and empty between key
+// operations (net.cpp, invariants 9 and 10); the flush before a page is
+// written is page_cache.cpp's.
 #include "isam/journal.h"
 
 #include <algorithm>
@@ -39,8 +38,6 @@ struct Operation {
 Operation g_op;
 std::vector<std::uint8_t> g_entry;
 
-bool WithoutNet(const Fileblock* fb) { return fb->net == nullptr || g_engine.no_net; }
-
 bool Seen(std::int32_t page) {
   return std::find(g_op.units.begin(), g_op.units.end(), page) != g_op.units.end();
 }
@@ -54,27 +51,21 @@ bool Append(Fileblock* fb) {
 // Checks made before anything is written: a journal that does not fit the
 // fileblock is refused whole and leaves the files as they are.
 bool DataHeaderFits(const Fileblock* fb, const std::uint8_t* h) {
-  const std::int32_t free_head = Get32(h + 0), free_count = Get32(h + 4), allocated = Get32(h + 8);
-  return Get32(h + 12) == fb->desc[0].unit_length && h[16] == fb->key_count && allocated >= 0 &&
-         free_count >= 0 && free_count <= allocated && free_head >= -1 && free_head != 0 &&
-         free_head <= allocated;
+  const DataHeader stored = DecodeDataHeader(h);
+  return stored.record_length == fb->desc[0].unit_length && stored.key_count == fb->key_count &&
+         DataHeaderIsSound(stored);
 }
 
 bool KeyHeaderFits(const Fileblock* fb, const JournalEntry& e) {
   const Descriptor& d = fb->desc[e.key];
-  const std::uint8_t* h = e.header;
-  std::uint16_t max_items = Get16(h + 26);
-  if (max_items == 0) max_items = kMaxPageItems;
-  const std::int32_t free_head = Get32(h + 0), free_count = Get32(h + 4), allocated = Get32(h + 8);
-  const std::int32_t root = Get32(h + 16), key_count = Get32(h + 22);
-  if (Get32(h + 12) != d.unit_length || max_items != d.max_items || allocated < 0 ||
-      free_count < 0 || free_count > allocated || free_head < -1 || free_head == 0 ||
-      free_head > allocated || root < 0 || root > allocated || key_count < 0) {
+  const KeyHeader stored = DecodeKeyHeader(e.header);
+  if (stored.page_length != d.unit_length || stored.max_items != d.max_items ||
+      !KeyHeaderIsSound(stored)) {
     return false;
   }
   // A restore value re-links the page the operation took from the chain.
-  return e.restore == kNoRestore ||
-         (free_head >= 1 && e.restore >= -1 && e.restore != 0 && e.restore <= allocated);
+  return e.restore == kNoRestore || (stored.free_head >= 1 && e.restore >= -1 && e.restore != 0 &&
+                                     e.restore <= stored.allocated);
 }
 
 bool PageFits(const Fileblock* fb, const JournalEntry& e, std::int64_t index_length) {
@@ -87,24 +78,15 @@ bool PageFits(const Fileblock* fb, const JournalEntry& e, std::int64_t index_len
 
 bool RestoreKeyHeader(Fileblock* fb, const JournalEntry& e) {
   Descriptor& d = fb->desc[e.key];
-  const std::uint8_t* h = e.header;
-  const std::int32_t free_head = Get32(h + 0);
+  const KeyHeader stored = DecodeKeyHeader(e.header);
   if (e.restore != kNoRestore) {
-    // The operation took page `free_head` from the chain and wrote over its
-    // link; giving it back re-links it in front of `restore`.
+    // The operation took page `stored.free_head` from the chain and wrote
+    // over its link; giving it back re-links it in front of `restore`.
     d.free_head = e.restore;
-    ReleaseUnit(fb, e.key, free_head);
+    ReleaseUnit(fb, e.key, stored.free_head);
     if (!EngineOk) return false;
   }
-  d.free_head = free_head;
-  d.free_count = Get32(h + 4);
-  d.allocated = Get32(h + 8);
-  d.root = Get32(h + 16);
-  d.duplicates = h[20] != 0;
-  d.reserved = h[21];
-  d.key_count = Get32(h + 22);
-  d.path_valid = false;
-  d.depth = 0;
+  ApplyKeyHeader(stored, d);
   if (!WriteKeyHeader(fb, e.key)) return false;
   d.header_modified = false;
   d.header_rewritten = true;
@@ -159,10 +141,11 @@ ReplayResult Replay(Fileblock* fb) {
     if (e.is_page) {
       ok = WriteAt(fb->index, fb->PageOffset(e.key, e.page), e.packed.size(), e.packed.data());
     } else if (e.key == 0) {
+      const DataHeader stored = DecodeDataHeader(e.header);
       Descriptor& d0 = fb->desc[0];
-      d0.free_head = Get32(e.header + 0);
-      d0.free_count = Get32(e.header + 4);
-      d0.allocated = Get32(e.header + 8);
+      d0.free_head = stored.free_head;
+      d0.free_count = stored.free_count;
+      d0.allocated = stored.allocated;
       ok = WriteAt(fb->data, 0, kDataHeaderSize, e.header);
     } else {
       ok = RestoreKeyHeader(fb, e);
@@ -176,7 +159,7 @@ ReplayResult Replay(Fileblock* fb) {
     fb->desc[k].header_modified = false;
     fb->index_rows = std::max(fb->index_rows, fb->desc[k].allocated);
   }
-  if (j.end == JournalEnd::kEndTag && WithoutNet(fb)) {
+  if (j.end == JournalEnd::kEndTag && !SharedWithOthers(fb)) {
     if (!WriteDataHeader(fb, 0) || !FlushEngineFile(fb->data, false)) return ReplayResult::kFailed;
     if (fb->key_count > 0 && !FlushEngineFile(fb->index, false)) return ReplayResult::kFailed;
   }
@@ -220,11 +203,11 @@ void JournalHeader(Fileblock* fb, int key, std::int32_t restore_value) {
 
 void EndJournalOperation(Fileblock* fb, int key) {
   if (EngineOk) JournalHeader(fb, key, kNoRestore);
-  if (EngineOk && WithoutNet(fb)) {
+  if (EngineOk && !SharedWithOthers(fb)) {
     FlushEngineFile(fb->dialog, false);
     if (EngineOk) ClearJournalled();
   }
-  if (EngineOk && WriteChangedHeaders(fb, false) && WithoutNet(fb) && fb->key_count > 0) {
+  if (EngineOk && WriteChangedHeaders(fb, false) && !SharedWithOthers(fb) && fb->key_count > 0) {
     FlushEngineFile(fb->index, false);
   }
   g_op.fb = nullptr;
@@ -232,13 +215,13 @@ void EndJournalOperation(Fileblock* fb, int key) {
 
 void CommitJournal(Fileblock* fb) {
   if (!WriteAt(fb->dialog, 1, 0, nullptr)) return;
-  if (WithoutNet(fb)) FlushEngineFile(fb->dialog, false);
+  if (!SharedWithOthers(fb)) FlushEngineFile(fb->dialog, false);
 }
 
 void RollBack(Fileblock* fb) {
   if (!EngineOk) return;
   if (fb->read_only) {
-    Fail(10430);
+    Fail(Status::kNoRepairReadOnly);
     return;
   }
   g_op.fb = nullptr;
@@ -252,7 +235,7 @@ void RollBack(Fileblock* fb) {
     const std::uint8_t one = 1;
     WriteAt(fb->data, kDirtyMarkOffset, 1, &one);
   }
-  SetStatus(10180);
+  SetStatus(Status::kRepairFailed);
 }
 
 }  // namespace isam

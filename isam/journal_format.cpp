@@ -4,28 +4,9 @@
 
 #include <cstring>
 
+#include "isam/little_endian.h"
+
 namespace isam {
-namespace {
-
-std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::int32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) |
-                                   (static_cast<std::uint32_t>(p[3]) << 24));
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::int32_t v) {
-  std::uint32_t u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
-}
-
-}  // namespace
 
 std::uint32_t PageEntryLength(std::uint16_t count, std::uint8_t key_length) {
   return 14u + static_cast<std::uint32_t>(count) * (key_length + 9u);
@@ -54,7 +35,7 @@ void EncodeHeaderEntry(std::uint16_t key_number, const std::uint8_t* header28,
   std::uint8_t* e = out->data() + at;
   Put16(e, kHeaderEntryTag);
   Put16(e + 2, key_number);
-  std::memcpy(e + 4, header28, kKeyHeaderLength);
+  std::memcpy(e + 4, header28, kKeyHeaderSize);
   Put32(e + 32, restore);
 }
 
@@ -77,7 +58,7 @@ ParsedJournal ParseJournal(const std::uint8_t* file, std::size_t length,
       e.key = Get16(file + pos + 2);
       e.offset = static_cast<std::uint32_t>(pos);
       if (e.key != 0 && e.key >= keys.size()) return stop(JournalEnd::kBadKey);
-      std::memcpy(e.header, file + pos + 4, kKeyHeaderLength);
+      std::memcpy(e.header, file + pos + 4, kKeyHeaderSize);
       e.restore = Get32(file + pos + 32);
       j.entries.push_back(std::move(e));
       pos += kHeaderEntryLength;

@@ -41,13 +41,14 @@
 #include <string>
 #include <vector>
 
+#include "isam/headers.h"
+
 namespace isam {
 
 constexpr std::uint16_t kMaxPageTag = 62;
 constexpr std::uint16_t kHeaderEntryTag = 1000;
 constexpr std::uint16_t kJournalEndTag = 2000;
 constexpr std::uint32_t kHeaderEntryLength = 36;
-constexpr std::uint32_t kKeyHeaderLength = 28;
 constexpr std::int32_t kNoRestore = -2;
 
 // Length of a page entry of `count` items with keys of `key_length`.
@@ -77,7 +78,7 @@ struct JournalEntry {
   std::int32_t page = 0;
   std::vector<std::uint8_t> packed;
   // Header entry.
-  std::uint8_t header[kKeyHeaderLength] = {};
+  std::uint8_t header[kKeyHeaderSize] = {};
   std::int32_t restore = kNoRestore;
 };
 

@@ -30,7 +30,7 @@ void LoadJournalView(Fileblock* fb) {
   ParsedJournal j;
   std::uint8_t reserved = 0;
   if (!ReadJournalForReplay(fb, &j, &reserved)) {
-    SetStatus(10180);
+    SetStatus(Status::kRepairFailed);
     return;
   }
   auto view = std::make_shared<JournalView>();
@@ -43,31 +43,23 @@ void LoadJournalView(Fileblock* fb) {
       view->pages[{e.key, e.page}] = page;
       continue;
     }
-    const std::uint8_t* h = e.header;
     if (e.key == 0) {
+      const DataHeader stored = DecodeDataHeader(e.header);
       Descriptor& d0 = fb->desc[0];
-      d0.free_head = Get32(h + 0);
-      d0.free_count = Get32(h + 4);
-      d0.allocated = Get32(h + 8);
+      d0.free_head = stored.free_head;
+      d0.free_count = stored.free_count;
+      d0.allocated = stored.allocated;
       continue;
     }
     Descriptor& d = fb->desc[e.key];
-    const std::int32_t free_head = Get32(h + 0);
+    const KeyHeader stored = DecodeKeyHeader(e.header);
     if (e.restore != kNoRestore) {
       // The repair re-links the page the operation took from the chain.
-      if (!CurrentPage(fb, *view, e.key, free_head, page)) return;
+      if (!CurrentPage(fb, *view, e.key, stored.free_head, page)) return;
       Put32(page.data(), e.restore);
-      view->pages[{e.key, free_head}] = page;
+      view->pages[{e.key, stored.free_head}] = page;
     }
-    d.free_head = free_head;
-    d.free_count = Get32(h + 4);
-    d.allocated = Get32(h + 8);
-    d.root = Get32(h + 16);
-    d.duplicates = h[20] != 0;
-    d.reserved = h[21];
-    d.key_count = Get32(h + 22);
-    d.path_valid = false;
-    d.depth = 0;
+    ApplyKeyHeader(stored, d);
     d.header_on_disk_known = false;
     fb->index_rows = std::max(fb->index_rows, d.allocated);
   }

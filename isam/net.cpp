@@ -1,11 +1,112 @@
-// Net-mode coordination of a fileblock: user slots, the exclusive test, the
-// coordination area with its refresh and publication, read locks, the
-// fileblock lock and record locks. The area's byte layout and the lock
-// regions are described in net_area.h.
+// Net mode and save mode: the states of a shared fileblock and the rules
+// that keep its files whole while several workstations use them. This is
+// the one statement of those rules; the other files point here by number.
+// The coordination area's bytes and the lock regions are in net_area.h, the
+// journal's entries in journal_format.h.
 //
-// In single-user mode (net type 0) the same code runs: the region-lock table
-// grants every lock at once, no slot is registered (own slot 0) and the area
-// has slot 0 only.
+// A fileblock has net state when it was opened with the net flag; it is
+// shared (SharedWithOthers) when the engine also runs in net mode, and only
+// then are the byte-range locks real. In single-user mode the same code
+// runs: the region-lock table grants every lock at once, no slot is
+// registered (own slot 0) and the area has slot 0 only. A lock-free
+// read-only fileblock takes no slot and no lock and writes nothing.
+//
+// States of a fileblock with net state, for one process:
+//
+//   OPEN              registered in its slot; no lock held; nothing cached
+//                     is trusted until the next lock refreshes it.
+//   READ-LOCKED       its own slot's read-lock region, for one read
+//                     operation, refreshed from its slot on entry.
+//   FILEBLOCK-LOCKED  the whole area (every slot) held: nobody else reads
+//                     or writes the fileblock. Every change is made here.
+//   PUBLISHING        on the way from FILEBLOCK-LOCKED back: changed pages
+//                     and headers written, the news put into every other
+//                     slot, then the lock released.
+//
+// Transitions and the functions behind them:
+//
+//   closed -> OPEN           OpenFileblock (fileblock.cpp, class Opening):
+//                            dialog file, open mutex, data and index files,
+//                            ClassifyDialog, ExclusiveTest, RegisterSlot,
+//                            RollBack of a journal, InitialiseArea
+//   OPEN -> READ-LOCKED      TakeOperationReadLock (from EnterOperation), Refresh
+//   READ-LOCKED -> OPEN      ReleaseOperationReadLock (from LeaveOperation)
+//   OPEN -> FILEBLOCK-LOCKED LockFileblock, TryLockFileblock
+//                            (LockFileblockWithin): Refresh, CommitJournal
+//                            in save mode, the dirty mark found
+//   FILEBLOCK-LOCKED -> PUBLISHING -> OPEN
+//                            UnlockFileblock (UnlockFileblockInternal: Publish,
+//                            then the release)
+//   FILEBLOCK-LOCKED -> PUBLISHING -> FILEBLOCK-LOCKED
+//                            FlushFileblock under the lock (Publish alone)
+//   OPEN or FILEBLOCK-LOCKED -> closed
+//                            CloseFileblock: ReleaseAllRecordLocks,
+//                            UnlockFileblockInternal, ReleaseSlot
+//
+// A caller may keep FILEBLOCK-LOCKED across several operations and publish
+// them at once (the access layer's holds over import lines, myfiler.h).
+// Record locks (LockRecord, TestRecordLock, UnlockRecord) are apart from
+// these states and live until unlocked or closed.
+//
+// Invariants:
+//
+//  1. Changes only under the fileblock lock. With net state a record write
+//     (unless its caller says no lock is needed), key change, new or freed
+//     record and the dirty mark need FILEBLOCK-LOCKED (EnterOperation:
+//     kMustBeLocked). The only other writes to a shared dialog file are a
+//     reader clearing its own slot and the repair of 8.
+//  2. A reader sees a whole publication or none of it: it holds its own
+//     slot for each read operation and a writer holds every slot, so each
+//     waits for the other, while readers never block each other.
+//  3. Nothing cached is trusted across locks. Each read lock and fileblock
+//     lock first refreshes from the own slot: the headers of the files
+//     another user marked there are read again and their keys' cached
+//     pages dropped. A header read again must be as sound as one found at
+//     open (ReloadFiles: kFileDefect).
+//  4. A publication announces everything it wrote: pages, key headers and
+//     the data header reach the files before the bit set of the changed
+//     files reaches every other slot, and both before the lock is
+//     released. Shared, the modified flag is cleared at the release.
+//  5. A failed publication keeps the lock: the others must not read a
+//     half-written index (UnlockFileblockInternal; a close reports
+//     kCloseBlockedByFileblockLock).
+//  6. The dirty mark is 1 on disk from before the first write of a change
+//     until the publication, flush or close that completes it: a key change
+//     writes it itself (MarkModified; not in save mode, whose journal makes
+//     each key change whole), a caller changing a record together with its
+//     keys before its first write (SetDirtyMark, in save mode too); once per
+//     publication.
+//  7. The dirty mark stays set while damaged: a key change that failed half
+//     way, a failed rollback, a change the caller could not put back
+//     (KeepDirtyMark) or a 1 found when the lock is taken (another user's
+//     change was interrupted) makes the fileblock damaged, and no
+//     publication, flush or close writes 0 over it; every later open
+//     refuses the file with kFileDefect until the index is rebuilt.
+//  8. An area that is not valid (another program's save-mode journal over
+//     it, or never written) is repaired before use: rolled back, every file
+//     read again, the area written anew with every file marked. Under a
+//     read lock every other slot is locked for this first.
+//  9. The journal is written ahead of the pages: in save mode the
+//     before-image of a key header or index page goes to the dialog file
+//     before its first change in a key operation, once per operation (so
+//     the order of replay does not matter). Not shared, the dialog file is
+//     flushed before a journalled page reaches the index file; shared, it
+//     is not flushed per operation, as the suite's other programs do.
+// 10. The journal is empty between key operations: one that succeeds is
+//     committed (the dialog file cut to its reserved byte), one that fails
+//     rolled back (kAddKeyRolledBack, kDeleteKeyRolledBack); a rollback that
+//     fails damages the fileblock (7) and reports kRepairFailed. With net
+//     state the journal and the area share the dialog file: the fileblock
+//     lock commits it, the journal lives there while the lock is held, and
+//     the publication writes the whole area anew with every file marked.
+// 11. Shared, one open at a time lays out or repairs a dialog file: from its
+//     classification to its slot and area an open holds the open mutex,
+//     and a dialog file that is not a valid area is touched only when the
+//     exclusive test finds no other user (kNotExclusive).
+// 12. Lock order: a record lock before the fileblock lock. The holder of the
+//     fileblock lock never waits for a record lock (its holder may be
+//     waiting for ours): it tests it (TestRecordLock) or tries it once
+//     (TryLockRecord) and, refused, publishes and lets go first.
 #include "isam/net.h"
 
 #include <algorithm>
@@ -56,14 +157,6 @@ bool WriteArea(Fileblock* fb, const SlotBits& bits) {
   return PublishToSlots(io, n->slot_count, n->m, n->own_slot, fb->key_count, bits);
 }
 
-// A header another user wrote must be as sound as one found at open before
-// the tree walks trust it.
-bool KeyHeaderIsSound(const Descriptor& d) {
-  return d.allocated >= 0 && d.free_count >= 0 && d.free_count <= d.allocated &&
-         d.free_head >= -1 && d.free_head != 0 && d.free_head <= d.allocated && d.root >= 0 &&
-         d.root <= d.allocated && d.key_count >= 0;
-}
-
 // Reads again the headers of the files marked in `bits` and forgets the
 // cached pages of the keys among them.
 bool ReloadFiles(Fileblock* fb, const SlotBits& bits) {
@@ -78,11 +171,14 @@ bool ReloadFiles(Fileblock* fb, const SlotBits& bits) {
       index_length = FileLength(fb->index);
       if (!EngineOk) return false;
     }
-    // Every allocated page must have its row in the file, as at open.
+    // A header another user wrote must be as sound as one found at open
+    // before the tree walks trust it, and every allocated page must have its
+    // row in the file.
     const std::uint64_t rows_needed = (static_cast<std::uint64_t>(d.allocated) + 1) *
                                       static_cast<std::uint64_t>(fb->row_length);
-    if (!KeyHeaderIsSound(d) || rows_needed > static_cast<std::uint64_t>(index_length)) {
-      Fail(10010);
+    if (!KeyHeaderIsSound(KeyHeaderOf(d)) ||
+        rows_needed > static_cast<std::uint64_t>(index_length)) {
+      Fail(Status::kFileDefect);
       return false;
     }
     d.path_valid = false;
@@ -153,7 +249,7 @@ bool Refresh(Fileblock* fb, bool for_read_lock) {
 
   ClearStatus();
   if (for_read_lock && !LockOtherSlots(fb)) {
-    Fail(10330);
+    Fail(Status::kFileblockLockFailed);
     return false;
   }
   RollBack(fb);
@@ -201,7 +297,7 @@ bool ExclusiveTest(Fileblock* fb) {
 void RegisterSlot(Fileblock* fb) {
   NetState* n = fb->net;
   if (n->slot_count == 0) {
-    Fail(10306);
+    Fail(Status::kAllSlotsTaken);
     return;
   }
   const std::uint16_t s0 = static_cast<std::uint16_t>(1 + RandomNumber() % n->slot_count);
@@ -212,7 +308,7 @@ void RegisterSlot(Fileblock* fb) {
       return;
     }
   }
-  Fail(10306);
+  Fail(Status::kAllSlotsTaken);
 }
 
 void InitialiseArea(Fileblock* fb) { WriteArea(fb, SlotBits::All(fb->key_count)); }
@@ -221,7 +317,7 @@ void ReleaseSlot(Fileblock* fb) {
   NetState* n = fb->net;
   if (n->own_slot == 0) return;
   if (!Release(Dialog(fb), RegistrationRegion(n->own_slot))) {
-    Fail(10341);
+    Fail(Status::kReadLockReleaseFailed);
     return;
   }
   n->own_slot = 0;
@@ -233,7 +329,7 @@ void ReleaseAllRecordLocks(Fileblock* fb) {
     ByteRange r;
     if (RecordLockRegion(n->record_locks.back(), fb->record_length(), &r) &&
         !UnlockRegion(fb->data.handle, r.start, r.length)) {
-      Fail(10345);
+      Fail(Status::kRecordUnlockFailed);
       return;
     }
     n->record_locks.pop_back();
@@ -246,7 +342,7 @@ void TakeOperationReadLock(Fileblock* fb) {
   NetState* n = fb->net;
   const ByteRange r = ReadLockRegion(n->own_slot, n->m);
   if (!LockRegion(Dialog(fb), r.start, r.length, kLockShortMs, kLockStepMs)) {
-    Fail(10140);
+    Fail(Status::kAccessFailed);
     return;
   }
   n->read_locked_for_operation = true;
@@ -263,7 +359,7 @@ void ReleaseOperationReadLock(Fileblock* fb) {
   NetState* n = fb->net;
   n->read_locked_for_operation = false;
   const ByteRange r = ReadLockRegion(n->own_slot, n->m);
-  if (!UnlockRegion(Dialog(fb), r.start, r.length)) Fail(10341);
+  if (!UnlockRegion(Dialog(fb), r.start, r.length)) Fail(Status::kReadLockReleaseFailed);
 }
 
 // ---- publication and the fileblock lock ----------------------------------------
@@ -310,16 +406,14 @@ void UnlockFileblockInternal(Fileblock* fb) {
   NetState* n = fb->net;
   if (!n->locked) return;
   Publish(fb);
-  // A publication that failed keeps the lock: the others must not read a
-  // half-written index.
-  if (!EngineOk) return;
+  if (!EngineOk) return;  // the lock is kept (invariant 5)
   const ByteRange r = FileblockLockRegion(n->area_length);
   if (!UnlockRegion(Dialog(fb), r.start, r.length)) {
-    Fail(10340);
+    Fail(Status::kFileblockUnlockFailed);
     return;
   }
   n->locked = false;
-  if (!g_engine.no_net) fb->modified = false;
+  if (SharedWithOthers(fb)) fb->modified = false;
 }
 
 namespace {
@@ -332,16 +426,15 @@ void LockFileblockWithin(FileblockRef fb, std::uint16_t timeout_ms) {
     if (n == nullptr || n->locked || fb->lock_free_read_only) return;
     const ByteRange r = FileblockLockRegion(n->area_length);
     if (!LockRegion(Dialog(fb), r.start, r.length, timeout_ms, kLockStepMs)) {
-      Fail(10330);
+      Fail(Status::kFileblockLockFailed);
       return;
     }
     if (Refresh(fb, false) && fb->save_mode) CommitJournal(fb);
-    // Every change is made under this lock and every publication ends with
-    // the dirty mark 0: a 1 found now was left by a user whose key change
-    // failed or who stopped in the middle of one. Keep it, or our own
-    // publication would hide the damage from every later open. (Save mode
-    // too: its journal repairs a key change, not a record and its keys.)
-    if (EngineOk && !fb->read_only && !g_engine.no_net) {
+    // A 1 found now was left by a user whose change failed or stopped half
+    // way: keep it (invariant 7), or our own publication would hide the
+    // damage from every later open. (Save mode too: its journal repairs a
+    // key change, not a record and its keys.)
+    if (EngineOk && !fb->read_only && SharedWithOthers(fb)) {
       std::uint8_t mark = 0;
       if (ReadAt(fb->data, kDirtyMarkOffset, 1, &mark) && mark == 1) fb->damaged = true;
     }
@@ -367,7 +460,7 @@ bool OthersHaveOpen(FileblockRef fb) {
   bool others = false;
   GuardedOperation(fb, 0, fb, [&] {
     const NetState* n = fb->net;
-    if (n == nullptr || g_engine.no_net || n->own_slot == 0) return;
+    if (!SharedWithOthers(fb) || n->own_slot == 0) return;
     for (const ByteRange& r : OtherRegistrationsRegions(n->own_slot, n->slot_count)) {
       if (r.length == 0) continue;
       if (!TakeOnce(Dialog(fb), r)) {
@@ -375,7 +468,7 @@ bool OthersHaveOpen(FileblockRef fb) {
         return;
       }
       if (!Release(Dialog(fb), r)) {
-        Fail(10341);
+        Fail(Status::kReadLockReleaseFailed);
         return;
       }
     }
@@ -408,18 +501,18 @@ void LockRecordWithin(FileblockRef fb, std::int32_t record, std::uint16_t timeou
     if (std::find(locks.begin(), locks.end(), record) != locks.end()) return;
     ByteRange r;
     if (!RecordLockRegion(record, fb->record_length(), &r)) {
-      Fail(10335);
+      Fail(Status::kRecordLockFailed);
       return;
     }
     try {
       locks.push_back(record);
     } catch (const std::bad_alloc&) {
-      Fail(10337);
+      Fail(Status::kNoMemoryForRecordLock);
       return;
     }
     if (!LockRegion(fb->data.handle, r.start, r.length, timeout_ms, kLockStepMs)) {
       locks.pop_back();
-      Fail(10335);
+      Fail(Status::kRecordLockFailed);
     }
   });
 }
@@ -435,13 +528,13 @@ void TryLockRecord(FileblockRef fb, std::int32_t record) { LockRecordWithin(fb, 
 void TestRecordLock(FileblockRef fb, std::int32_t record) {
   GuardedOperation(fb, 0, fb, [&] {
     const NetState* n = fb->net;
-    if (n == nullptr || g_engine.no_net) return;
+    if (!SharedWithOthers(fb)) return;
     const auto& locks = n->record_locks;
     if (std::find(locks.begin(), locks.end(), record) != locks.end()) return;
     ByteRange r;
     if (!RecordLockRegion(record, fb->record_length(), &r) ||
         CurrentOs().TestLock(fb->data.handle, r.start, r.length) != kOsOk) {
-      Fail(10335);
+      Fail(Status::kRecordLockFailed);
     }
   });
 }
@@ -458,7 +551,7 @@ void UnlockRecord(FileblockRef fb, std::int32_t record) {
     ByteRange r;
     if (RecordLockRegion(record, fb->record_length(), &r) &&
         !UnlockRegion(fb->data.handle, r.start, r.length)) {
-      Fail(10345);
+      Fail(Status::kRecordUnlockFailed);
     }
   });
 }

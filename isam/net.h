@@ -1,5 +1,6 @@
 // Net-mode coordination of a fileblock: the net state, user slots, read
-// locks, the fileblock lock with its publication and record locks.
+// locks, the fileblock lock with its publication and record locks. The
+// states and rules are described at the top of net.cpp.
 //
 // The fileblock and guard code call the hooks below only for a fileblock
 // that has net state (opened with the net flag).
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "isam/fileblock.h"
+#include "isam/status.h"
 
 namespace isam {
 
@@ -25,6 +27,13 @@ struct NetState {
   std::uint16_t slot_count = 0;
   std::vector<std::int32_t> record_locks;
 };
+
+// Net state in net mode: other workstations may use the files at the same
+// time. Without it the process is alone with them and flushes what it must
+// itself (net.cpp, invariant 9).
+inline bool SharedWithOthers(const Fileblock* fb) {
+  return fb->net != nullptr && !g_engine.no_net;
+}
 
 // Open: the exclusive test (false: someone else uses the fileblock), slot
 // registration and initialisation of the coordination area.

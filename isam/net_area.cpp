@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "isam/little_endian.h"
+
 namespace isam {
 
 std::uint16_t SlotWidth(int key_count) {
@@ -91,15 +93,17 @@ void SlotBits::Merge(const SlotBits& o) {
 }
 
 DialogClass ClassifyDialog(std::uint64_t length, const std::uint8_t* head, std::uint16_t m,
-                           bool real_net, std::uint16_t* slot_count) {
+                           AreaSlots slots, std::uint16_t* slot_count) {
   if (length == 1) return DialogClass::kClean;
   if (length < kAreaStart + m || m == 0) return DialogClass::kNeedsRepair;
-  std::uint16_t tag = static_cast<std::uint16_t>(head[1] | (head[2] << 8));
-  if (tag != kAreaTag) return DialogClass::kNeedsRepair;
+  if (Get16(head + 1) != kAreaTag) return DialogClass::kNeedsRepair;
   std::uint64_t body = length - kAreaStart;
   if (body % m != 0) return DialogClass::kNeedsRepair;
   std::uint64_t n = body / m;
-  if (real_net ? n <= 1 : n != 1) return DialogClass::kNeedsRepair;
+  const bool fits = slots == AreaSlots::kSeveral ? n > 1
+                    : slots == AreaSlots::kOne   ? n == 1
+                                                 : n >= 1;
+  if (!fits) return DialogClass::kNeedsRepair;
   // Slots past the exclusive test's reach could never be told apart.
   if (n - 1 > kMaxAreaSlots) return DialogClass::kNeedsRepair;
   if (slot_count) *slot_count = static_cast<std::uint16_t>(n - 1);
@@ -151,7 +155,8 @@ bool PublishToSlots(AreaIo& io, std::uint16_t slot_count, std::uint16_t m, std::
       std::memset(chunk + static_cast<std::size_t>(own - first) * m, 0, m);
     }
     if (first == 0) {
-      const std::uint8_t tag[2] = {kAreaTag & 0xFF, kAreaTag >> 8};
+      std::uint8_t tag[2];
+      Put16(tag, kAreaTag);
       if (!io.Write(1, 2, tag)) return false;
     }
     if (!io.Write(offset, len, chunk)) return false;

@@ -126,11 +126,17 @@ enum class DialogClass {
   kNeedsRepair,  // a journal (or anything else) to roll back
 };
 
+// The areas an open accepts: in real net mode one of several slots, in
+// single-user mode slot 0 alone; an open that writes nothing (read-only)
+// any well-formed area.
+enum class AreaSlots { kOne, kSeveral, kAny };
+
 // `head` holds the first min(length, 3) bytes of the file. A valid area is
-// tagged 2000 and 3 + n * m long, with n > 1 in real net mode and n = 1
-// otherwise; *slot_count gets n - 1.
+// tagged 2000 and 3 + n * m long, with n as `slots` says (n > 1, n = 1 or
+// n >= 1) and n - 1 within the reach of the exclusive test; *slot_count
+// (when not null) gets n - 1.
 DialogClass ClassifyDialog(std::uint64_t length, const std::uint8_t* head,
-                           std::uint16_t m, bool real_net, std::uint16_t* slot_count);
+                           std::uint16_t m, AreaSlots slots, std::uint16_t* slot_count);
 
 // ---- writing a bit set into the other users' slots -------------------------
 // Reads and writes of the dialog file, reporting failure by returning false

@@ -155,13 +155,19 @@ void FreeBuffersFirst() {
   g_pool.head = first;
 }
 
+// The journal's before-image of a page reaches the disk before the page
+// does (net.cpp, invariant 9).
+bool WriteAhead(PageBuffer* b) {
+  Fileblock* fb = b->owner;
+  if (!b->journalled || !fb->save_mode || SharedWithOthers(fb)) return true;
+  if (!FlushEngineFile(fb->dialog, false)) return false;
+  ClearJournalled();
+  return true;
+}
+
 bool WritePage(PageBuffer* b) {
   Fileblock* fb = b->owner;
-  if (b->journalled && fb->save_mode && (fb->net == nullptr || g_engine.no_net)) {
-    // Write-ahead: the before-image must be on disk before the page.
-    if (!FlushEngineFile(fb->dialog, false)) return false;
-    ClearJournalled();
-  }
+  if (!WriteAhead(b)) return false;
   const Descriptor& d = fb->desc[b->key];
   int count = PageCount(b->image);
   if (count > d.max_items) count = d.max_items;
@@ -250,7 +256,7 @@ PageBuffer* TakeBuffer(std::uint32_t bytes) {
     if (b->capacity >= bytes) return b;
     if (g_pool.size <= kMinPageBuffers) {
       if (SizeImage(b, bytes)) return b;
-      Fail(10030);
+      Fail(Status::kNoMemoryForPage);
       return nullptr;
     }
     RemoveBuffer(b);
@@ -304,7 +310,7 @@ std::int32_t BuildPagePool(std::int32_t wanted) {
   }
   if (n < kMinPageBuffers) {
     FreePagePool();
-    Fail(10000);
+    Fail(Status::kPageBuffersBelowMaxHeight);
     return 0;
   }
   std::size_t buckets = 16;
@@ -313,7 +319,7 @@ std::int32_t BuildPagePool(std::int32_t wanted) {
     g_pool.buckets.assign(buckets, nullptr);
   } catch (const std::bad_alloc&) {
     FreePagePool();
-    Fail(10000);
+    Fail(Status::kPageBuffersBelowMaxHeight);
     return 0;
   }
   g_pool.mask = buckets - 1;
@@ -344,7 +350,7 @@ PageBuffer* GetPage(Fileblock* fb, int key, std::int32_t page) {
   }
   const Descriptor& d = fb->desc[key];
   if (page < 1 || page > d.allocated) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return nullptr;
   }
   PageBuffer* b = TakeBuffer(static_cast<std::uint32_t>(d.unit_length));
@@ -352,7 +358,7 @@ PageBuffer* GetPage(Fileblock* fb, int key, std::int32_t page) {
   ++g_pool.reads;
   if (!ReadIndexPage(fb, key, page, b->image)) return nullptr;
   if (!PageIsSound(b->image, d)) {
-    Fail(10010);
+    Fail(Status::kFileDefect);
     return nullptr;
   }
   b->owner = fb;
@@ -382,12 +388,8 @@ PageBuffer* NewPage(Fileblock* fb, int key) {
 void FreePage(PageBuffer* b) {
   Fileblock* fb = b->owner;
   if (fb == nullptr) return;
-  // Releasing writes the free-chain link over the page: write-ahead as for
-  // any other write of a journalled page.
-  if (b->journalled && fb->save_mode && (fb->net == nullptr || g_engine.no_net)) {
-    if (!FlushEngineFile(fb->dialog, false)) return;
-    ClearJournalled();
-  }
+  // Releasing writes the free-chain link over the page.
+  if (!WriteAhead(b)) return;
   ReleaseUnit(fb, b->key, b->page);
   Forget(b);
   MakeLeastRecent(b);

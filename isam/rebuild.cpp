@@ -18,6 +18,7 @@
 #include "base/os.h"
 #include "isam/btree.h"
 #include "isam/fileblock.h"
+#include "isam/net_area.h"
 #include "isam/status.h"
 #include "isam/verify.h"
 
@@ -335,20 +336,19 @@ bool OldIndexFits(const std::string& path, const std::vector<KeyShape>& shapes) 
       readable = false;
       break;
     }
-    const std::int32_t page_length = Get32(kh + 12);
-    std::uint16_t items = Get16(kh + 26);
-    if (items == 0) items = kMaxPageItems;
-    if (page_length <= kPageHeader || items > kMaxPageItems || items % 2 != 0 ||
-        (page_length - kPageHeader) % items != 0) {
+    const KeyHeader stored = DecodeKeyHeader(kh);
+    std::uint8_t key_length = 0;
+    const Status geometry = KeyGeometry(stored, &key_length);
+    // A key length out of range is a layout, only not the table's.
+    if (geometry != Status::kOk && geometry != Status::kMaxKeyLenTooSmall) {
       readable = false;
       break;
     }
-    const int key_length = (page_length - kPageHeader) / items - 9;
-    if (items != kItems || key_length != shapes[k].length ||
-        (kh[20] != 0) != shapes[k].duplicates) {
+    if (geometry != Status::kOk || stored.max_items != kItems || key_length != shapes[k].length ||
+        stored.duplicates != shapes[k].duplicates) {
       fits = false;
     }
-    offset += static_cast<std::uint64_t>(page_length);
+    offset += static_cast<std::uint64_t>(stored.page_length);
   }
   os.Close(h);
   return fits || !readable;
@@ -416,15 +416,16 @@ RebuildReport RebuildIndex(const std::string& name, std::int32_t record_length,
   std::uint8_t header[kDataHeaderSize];
   rc = data.Read(0, header, sizeof header);
   if (rc != kOsOk) return refuse("cannot read the header of " + n.data + ": " + Describe(rc), rc);
-  const std::int32_t free_head = Get32(header + 0);
-  const std::int32_t free_count = Get32(header + 4);
-  const std::int32_t allocated = Get32(header + 8);
-  if (Get32(header + 12) != record_length) {
-    return refuse(n.data + " holds records of " + std::to_string(Get32(header + 12)) +
+  const DataHeader stored = DecodeDataHeader(header);
+  const std::int32_t free_head = stored.free_head;
+  const std::int32_t free_count = stored.free_count;
+  const std::int32_t allocated = stored.allocated;
+  if (stored.record_length != record_length) {
+    return refuse(n.data + " holds records of " + std::to_string(stored.record_length) +
                   " bytes, not " + std::to_string(record_length));
   }
-  if (header[16] != key_count) {
-    return refuse(n.data + " is made for " + std::to_string(header[16]) + " keys, not " +
+  if (stored.key_count != key_count) {
+    return refuse(n.data + " is made for " + std::to_string(stored.key_count) + " keys, not " +
                   std::to_string(key_count));
   }
   std::uint64_t data_length = 0;
@@ -532,16 +533,15 @@ RebuildReport RebuildIndex(const std::string& name, std::int32_t record_length,
           const BuiltTree& t = trees[static_cast<std::size_t>(k)];
           std::uint8_t* section = at + s.section;
           if (row == 0) {
-            Descriptor d;
-            d.free_head = -1;
-            d.free_count = 0;
-            d.allocated = t.allocated;
-            d.unit_length = s.page_length;
-            d.root = t.root;
-            d.duplicates = s.duplicates;
-            d.key_count = t.entries;
-            d.max_items = kItems;
-            EncodeKeyHeader(d, section);
+            EncodeKeyHeader(KeyHeader{.free_head = -1,
+                                      .free_count = 0,
+                                      .allocated = t.allocated,
+                                      .page_length = s.page_length,
+                                      .root = t.root,
+                                      .duplicates = s.duplicates,
+                                      .key_count = t.entries,
+                                      .max_items = kItems},
+                            section);
           } else if (row <= t.allocated) {
             std::memcpy(section,
                         t.pages.data() + static_cast<std::size_t>(row - 1) *
@@ -574,7 +574,7 @@ RebuildReport RebuildIndex(const std::string& name, std::int32_t record_length,
       const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(3, dialog_length));
       rc = dialog.Read(0, head, got);
       if (rc != kOsOk) return fail_fresh("cannot read " + n.dialog, rc);
-      dialog_has_journal = got < 3 || Get16(head + 1) != 2000;
+      dialog_has_journal = got < 3 || Get16(head + 1) != kAreaTag;
     }
   }
   if (dialog_has_journal) {

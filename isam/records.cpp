@@ -5,6 +5,7 @@
 #include "isam/btree.h"
 #include "isam/fileblock.h"
 #include "isam/journal.h"
+#include "isam/net.h"
 #include "isam/page_cache.h"
 #include "isam/status.h"
 
@@ -19,11 +20,10 @@ const std::uint8_t* KeyBytes(const std::string& key) {
   return reinterpret_cast<const std::uint8_t*>(key.data());
 }
 
-// Ends a save-mode key change: commit on success, roll back after a failure
+// Ends a save-mode key change: commit on success (a key not found or already
+// there changed nothing, which commits too), roll back after a failure
 // (reported as `rollback_code` when the rollback itself succeeds).
-void FinishJournal(Fileblock* fb, int key, bool& not_done, std::int32_t rollback_code) {
-  not_done = !EngineOk && EngineError == 0;
-  if (not_done) ClearStatus();
+void FinishJournal(Fileblock* fb, int key, Status rollback_code) {
   EndJournalOperation(fb, key);
   if (EngineOk) {
     CommitJournal(fb);
@@ -33,6 +33,23 @@ void FinishJournal(Fileblock* fb, int key, bool& not_done, std::int32_t rollback
     if (EngineOk) SetStatus(rollback_code);
   }
   ClearJournalled();
+}
+
+// What AddKey and DeleteKey share: the tree change `change`, journalled in
+// save mode. An answer `refusal` (a duplicate, a key not found) changed
+// nothing and is reported as `refused_as`; a failure outside save mode may
+// have left the tree half-changed (net.cpp, invariant 7).
+template <typename Change>
+void ChangeKey(Fileblock* fb, int key, Change change, TreeResult refusal, Status refused_as,
+               Status rolled_back_as) {
+  if (fb->save_mode) BeginJournalOperation(fb, key);
+  const bool refused = change() == refusal;
+  if (fb->save_mode) {
+    FinishJournal(fb, key, rolled_back_as);
+  } else if (!EngineOk) {
+    fb->damaged = true;
+  }
+  if (refused) SetStatus(refused_as);
 }
 
 void WriteHeaderNow(Fileblock* fb) {
@@ -45,7 +62,7 @@ void ReadRecord(FileblockRef fb, std::int32_t record, void* buffer, bool no_lock
   GuardedOperation(fb, no_lock ? 0u : kCheckReadLock, fb, [&] {
     const std::int64_t len = fb->record_length();
     if (record < 0) {
-      Fail(10070);
+      Fail(Status::kReadError);
       return;
     }
     ReadAt(fb->data, static_cast<std::uint64_t>(record) * static_cast<std::uint64_t>(len),
@@ -56,11 +73,11 @@ void ReadRecord(FileblockRef fb, std::int32_t record, void* buffer, bool no_lock
 void WriteRecord(FileblockRef fb, std::int32_t record, const void* buffer, bool no_lock) {
   GuardedOperation(fb, kCheckWrite | (no_lock ? 0u : kCheckLocked), fb, [&] {
     if (record == 0) {
-      Fail(10130);
+      Fail(Status::kRecordZero);
       return;
     }
     if (record < 0) {
-      Fail(10135);
+      Fail(Status::kRecordNegative);
       return;
     }
     const std::int64_t len = fb->record_length();
@@ -68,7 +85,7 @@ void WriteRecord(FileblockRef fb, std::int32_t record, const void* buffer, bool 
                  static_cast<std::size_t>(len), buffer)) {
       return;
     }
-    if (fb->save_mode && (fb->net == nullptr || g_engine.no_net)) FlushEngineFile(fb->data, false);
+    if (fb->save_mode && !SharedWithOthers(fb)) FlushEngineFile(fb->data, false);
   });
 }
 
@@ -79,13 +96,13 @@ void FindKey(FileblockRef fb, std::uint16_t key, std::int32_t& record,
     const int len = KeyLen(key_string);
     const std::uint8_t* k = KeyBytes(key_string);
     std::int32_t r = 0;
-    if (SearchKey(fb, key, k, len, r)) {
+    const TreeResult result = SearchKey(fb, key, k, len, r);
+    if (result == TreeResult::kDone) {
       found_record = r;
       return;
     }
-    if (EngineError == 0 && fb->desc[key].duplicates) {
+    if (result == TreeResult::kNotFound && fb->desc[key].duplicates) {
       // The search with record 0 stopped before the first equal key.
-      ClearStatus();
       std::uint8_t next[kMaxKeyLength];
       int next_len = len;
       std::memcpy(next, k, static_cast<std::size_t>(len));
@@ -95,9 +112,9 @@ void FindKey(FileblockRef fb, std::uint16_t key, std::int32_t& record,
         return;
       }
     }
-    if (EngineOk || EngineError == 0 || (EngineError >= 10200 && EngineError <= 10299)) {
-      SetStatus(10200);
-    }
+    // Not there, or no entry after the cursor: not found. A failure keeps
+    // its own status.
+    if (EngineOk || kNotFoundStatuses.Holds(EngineError)) SetStatus(Status::kNoMatchingKey);
   });
   record = found_record;
 }
@@ -107,17 +124,12 @@ void AddKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
   GuardedOperation(fb, KeyCheck(key) | kCheckWrite | kCheckLocked, fb, [&] {
     const int len = KeyLen(key_string);
     if (len > fb->desc[key].key_length) {
-      Fail(10125);
+      Fail(Status::kKeyTooLong);
       return;
     }
-    if (fb->save_mode) BeginJournalOperation(fb, key);
-    bool duplicate = !InsertKey(fb, key, record, KeyBytes(key_string), len) && EngineError == 0;
-    if (fb->save_mode) {
-      FinishJournal(fb, key, duplicate, 10003);
-    } else if (!EngineOk && !duplicate) {
-      fb->damaged = true;
-    }
-    if (duplicate) SetStatus(10230);
+    ChangeKey(
+        fb, key, [&] { return InsertKey(fb, key, record, KeyBytes(key_string), len); },
+        TreeResult::kDuplicate, Status::kDuplicateKey, Status::kAddKeyRolledBack);
   });
 }
 
@@ -125,14 +137,9 @@ void DeleteKey(FileblockRef fb, std::uint16_t key, std::int32_t record,
                const std::string& key_string) {
   GuardedOperation(fb, KeyCheck(key) | kCheckWrite | kCheckLocked, fb, [&] {
     const int len = KeyLen(key_string);
-    if (fb->save_mode) BeginJournalOperation(fb, key);
-    bool missing = !RemoveKey(fb, key, record, KeyBytes(key_string), len) && EngineError == 0;
-    if (fb->save_mode) {
-      FinishJournal(fb, key, missing, 10004);
-    } else if (!EngineOk && !missing) {
-      fb->damaged = true;
-    }
-    if (missing) SetStatus(10220);
+    ChangeKey(
+        fb, key, [&] { return RemoveKey(fb, key, record, KeyBytes(key_string), len); },
+        TreeResult::kNotFound, Status::kKeyToDeleteNotFound, Status::kDeleteKeyRolledBack);
   });
 }
 
@@ -150,18 +157,18 @@ void FreeRecord(FileblockRef fb, std::int32_t record) {
   GuardedOperation(fb, kCheckWrite | kCheckLocked, fb, [&] {
     const Descriptor& d = fb->desc[0];
     if (record == 0) {
-      Fail(10130);
+      Fail(Status::kRecordZero);
       return;
     }
     if (record < 0 || record > d.allocated) {
-      Fail(10170);
+      Fail(Status::kConsistencyEndangered);
       return;
     }
     // Releasing a record twice would close the chain into a loop.
     std::int32_t r = d.free_head;
     for (std::int32_t steps = 0; r != -1; ++steps) {
       if (r == record || r < 1 || r > d.allocated || steps > d.free_count) {
-        Fail(10170);
+        Fail(Status::kConsistencyEndangered);
         return;
       }
       std::uint8_t link[4];

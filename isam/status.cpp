@@ -16,20 +16,33 @@ char no_fileblock_tag;
 }  // namespace
 Fileblock* const kNoFileblock = reinterpret_cast<Fileblock*>(&no_fileblock_tag);
 
-int ErrorClass() {
-  const std::int32_t e = EngineError;
-  if (e == 0) return 0;
-  if (e == 9903 || (e >= 10200 && e <= 10299) || e == 10410) return 1;
-  switch (e) {
-    case 9900: case 10065: case 10110: case 10306: case 10330: case 10332: case 10335:
-    case 10355: case 10360: case 10390: case 10397: case 10399:
-      return 2;
+int ErrorClassOf(std::int32_t code) {
+  if (code == Status::kOk) return kErrorClassNone;
+  if (kNotFoundStatuses.Holds(code)) return kErrorClassNotFound;
+  if (kSaveModeIoErrors.Holds(code)) return kErrorClassRolledBack;
+  switch (static_cast<Status>(code)) {
+    case Status::kFileNotFound:
+    case Status::kDataFileNotFound:
+      return kErrorClassNotFound;
+    case Status::kInvalidPathName:
+    case Status::kReadOnlyFileblock:
+    case Status::kDriveNotReady:
+    case Status::kAllSlotsTaken:
+    case Status::kFileblockLockFailed:
+    case Status::kFileblockReadLockFailed:
+    case Status::kRecordLockFailed:
+    case Status::kLockPreventsOpen:
+    case Status::kNotExclusive:
+    case Status::kLockPrevents:
+    case Status::kLockPreventsAccess:
+    case Status::kLockPreventsRead:
+      return kErrorClassConflict;
     default:
-      break;
+      return kErrorClassFatal;
   }
-  if (e >= 10001 && e <= 10009) return 3;
-  return 4;
 }
+
+int ErrorClass() { return ErrorClassOf(EngineError); }
 
 bool IsOpenFileblock(const Fileblock* fb) {
   for (const Fileblock* f = g_engine.open_list; f != nullptr; f = f->next_open) {
@@ -40,35 +53,35 @@ bool IsOpenFileblock(const Fileblock* fb) {
 
 bool EnterOperation(Fileblock* fb, std::uint32_t flags) {
   if (!g_engine.initialised) {
-    Fail(10455);
+    Fail(Status::kNotInitialised);
     return false;
   }
   if (g_engine.in_operation) {
-    Fail(10446);
+    Fail(Status::kRecursiveCall);
     return false;
   }
   if (fb == nullptr) {
-    Fail(10445);
+    Fail(Status::kInvalidFileblock);
     return false;
   }
   if (fb != kNoFileblock) {
     // A stale reference is refused before anything is read through it.
     if (!IsOpenFileblock(fb)) {
-      Fail(10445);
+      Fail(Status::kInvalidFileblock);
       return false;
     }
     if ((flags & kCheckWrite) && fb->read_only) {
-      Fail(10065);
+      Fail(Status::kReadOnlyFileblock);
       return false;
     }
     if ((flags & kCheckLocked) && fb->net != nullptr && !fb->net->locked) {
-      Fail(10398);
+      Fail(Status::kMustBeLocked);
       return false;
     }
     if (flags & kCheckKey) {
       const unsigned key = flags & 0xFF;
       if (key == 0 || key > fb->key_count) {
-        Fail(10164);
+        Fail(Status::kInvalidKeyNumber);
         return false;
       }
     }
@@ -76,7 +89,7 @@ bool EnterOperation(Fileblock* fb, std::uint32_t flags) {
         !fb->lock_free_read_only) {
       TakeOperationReadLock(fb);
       if (!EngineOk) {
-        if (EngineError == 10140) SetStatus(10399);
+        if (EngineError == Status::kAccessFailed) SetStatus(Status::kLockPreventsRead);
         return false;
       }
     }
@@ -86,16 +99,18 @@ bool EnterOperation(Fileblock* fb, std::uint32_t flags) {
 }
 
 void LeaveOperation(Fileblock* fb, bool entered) {
-  if (!g_engine.initialised || EngineError == 10445 || !entered) return;
+  if (!g_engine.initialised || EngineError == Status::kInvalidFileblock || !entered) return;
   g_engine.in_operation = false;
   if (fb == nullptr || fb == kNoFileblock || !IsOpenFileblock(fb)) return;
-  if (EngineError == 10140 && (fb->read_only || fb->net != nullptr)) SetStatus(10397);
+  if (EngineError == Status::kAccessFailed && (fb->read_only || fb->net != nullptr)) {
+    SetStatus(Status::kLockPreventsAccess);
+  }
   if (fb->net != nullptr && fb->net->read_locked_for_operation) {
     const StatusSnapshot saved = SaveStatus();
     ClearStatus();
     ReleaseOperationReadLock(fb);
     if (!EngineOk) {
-      SetStatus(10341);
+      SetStatus(Status::kReadLockReleaseFailed);
     } else {
       RestoreStatus(saved);
     }

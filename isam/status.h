@@ -15,29 +15,29 @@
 namespace isam {
 
 // Records a failure unless one is already recorded.
-inline void Fail(std::int32_t code) {
+inline void Fail(Status code) {
   if (EngineOk) {
     EngineOk = false;
-    EngineError = code;
+    EngineError = Code(code);
     EngineOsError = 0;
   }
 }
 // The same for a failed file call, keeping its operating-system error and
 // the file's name beside the status.
-inline void FailOs(std::int32_t code, int os_error, const std::string& file) {
+inline void FailOs(Status code, int os_error, const std::string& file) {
   if (EngineOk) {
     EngineOk = false;
-    EngineError = code;
+    EngineError = Code(code);
     EngineOsError = os_error;
     if (os_error != 0) EngineOsFile = file;
   }
 }
 // Replaces the code (for the few places that translate one); the
 // operating-system error behind it stays.
-inline void SetStatus(std::int32_t code) {
-  EngineOk = code == 0;
-  EngineError = code;
-  if (code == 0) EngineOsError = 0;
+inline void SetStatus(Status code) {
+  EngineOk = code == Status::kOk;
+  EngineError = Code(code);
+  if (code == Status::kOk) EngineOsError = 0;
 }
 inline void ClearStatus() {
   EngineOk = true;

@@ -97,7 +97,7 @@ class KeyWalker {
     p_.Add(line);
     if (stop_on_damage_) {
       stopped_ = true;
-      Fail(10010);
+      Fail(Status::kFileDefect);
     }
   }
 
@@ -361,12 +361,13 @@ int DirtyMarkAtRest(const std::string& name, int tries, unsigned pause_ms) {
   };
   Handle dia;
   if (os.Open(dialog, ro, &dia) != kOsOk) return read_mark();  // nobody shares it
+  const ByteRange open_mutex = OpenMutexRegion();
   int mark = -1;
   for (int i = 0; i < tries && mark < 0; ++i) {
     if (i > 0) os.SleepMs(pause_ms);
-    if (os.Lock(dia, kAreaStart, 1) != kOsOk) continue;
+    if (os.Lock(dia, open_mutex.start, open_mutex.length) != kOsOk) continue;
     mark = read_mark();
-    os.Unlock(dia, kAreaStart, 1);
+    os.Unlock(dia, open_mutex.start, open_mutex.length);
     if (mark < 0) break;
   }
   os.Close(dia);
@@ -381,7 +382,7 @@ void CollectFreeRecords(FileblockRef fb, std::vector<bool>& free) {
     std::int32_t r = d.free_head;
     while (r != -1) {
       if (r < 1 || r > d.allocated || free[static_cast<std::size_t>(r)]) {
-        Fail(10170);
+        Fail(Status::kConsistencyEndangered);
         return;
       }
       free[static_cast<std::size_t>(r)] = true;

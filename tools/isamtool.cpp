@@ -57,6 +57,7 @@
 
 #include "isam/engine.h"
 #include "isam/fileblock.h"
+#include "isam/headers.h"
 #include "isam/journal_format.h"
 #include "isam/net_area.h"
 #include "base/os.h"
@@ -135,10 +136,7 @@ std::string StatusText(std::int32_t code) {
 
 // How a command opens its fileblock. Reading commands open read-only.
 struct OpenMode {
-  bool read_only = true;
-  bool lock_free_read_only = false;
-  bool save_mode = false;
-  bool net = false;
+  isam::FileblockOptions options{.read_only = true};
   // A reading open that also opens a file whose dirty mark is set.
   bool inspect = false;
   std::uint8_t engine_net_type = isam::kSingleUser;
@@ -184,8 +182,7 @@ class Session {
     if (mode.inspect) {
       isam::OpenFileblockForCheck(fb_, bare);
     } else {
-      isam::OpenFileblock(fb_, bare, mode.read_only, mode.lock_free_read_only, mode.save_mode,
-                          mode.net);
+      isam::OpenFileblock(fb_, bare, mode.options);
     }
     if (!isam::EngineOk) {
       std::cerr << "isamtool: cannot open " << bare << ": " << StatusText(isam::EngineError) << "\n";
@@ -277,9 +274,7 @@ int CmdCreate(const std::vector<std::string>& args) {
 // valid coordination area is accepted.
 OpenMode ReadingMode() {
   OpenMode m;
-  m.read_only = true;
-  m.lock_free_read_only = true;
-  m.net = true;
+  m.options = {.read_only = true, .lock_free_read_only = true, .net = true};
   m.engine_net_type = isam::kNetMode;
   return m;
 }
@@ -304,27 +299,27 @@ std::vector<isam::JournalKeyShape> KeyShapes(const std::string& dat, const std::
   std::uint8_t keys = 0;
   std::size_t done = 0;
   if (os.Open(dat, ro, &h) != isam::kOsOk) return {};
-  const bool got = os.ReadAt(h, 16, &keys, 1, &done) == isam::kOsOk && done == 1;
+  const bool got = os.ReadAt(h, isam::kKeyCountOffset, &keys, 1, &done) == isam::kOsOk && done == 1;
   os.Close(h);
   if (!got || keys > isam::kMaxKeys) return {};
   std::vector<isam::JournalKeyShape> shapes(static_cast<std::size_t>(keys) + 1);
   if (keys == 0) return shapes;
   if (os.Open(ix, ro, &h) != isam::kOsOk) return {};
   std::uint64_t offset = 0;
-  for (int k = 1; k <= keys; ++k) {
+  bool readable = true;
+  for (int k = 1; k <= keys && readable; ++k) {
     std::uint8_t kh[isam::kKeyHeaderSize];
-    if (os.ReadAt(h, offset, kh, sizeof kh, &done) != isam::kOsOk || done != sizeof kh) break;
-    const std::int32_t page_length = static_cast<std::int32_t>(
-        kh[12] | (kh[13] << 8) | (kh[14] << 16) | (static_cast<std::uint32_t>(kh[15]) << 24));
-    std::uint16_t items = static_cast<std::uint16_t>(kh[26] | (kh[27] << 8));
-    if (items == 0) items = isam::kMaxPageItems;
-    if (page_length <= 6 || items > isam::kMaxPageItems || (page_length - 6) % items != 0) break;
-    const int key_length = (page_length - 6) / items - 9;
-    if (key_length < 1 || key_length > isam::kMaxKeyLength) break;
-    shapes[static_cast<std::size_t>(k)] = {static_cast<std::uint8_t>(key_length), items};
-    offset += static_cast<std::uint64_t>(page_length);
+    readable = os.ReadAt(h, offset, kh, sizeof kh, &done) == isam::kOsOk && done == sizeof kh;
+    if (!readable) break;
+    // The engine's own rules: a header it would refuse to open is no shape.
+    const isam::KeyHeader stored = isam::DecodeKeyHeader(kh);
+    std::uint8_t key_length = 0;
+    readable = isam::KeyGeometry(stored, &key_length) == isam::Status::kOk;
+    shapes[static_cast<std::size_t>(k)] = {key_length, stored.max_items};
+    offset += static_cast<std::uint64_t>(stored.page_length);
   }
   os.Close(h);
+  if (!readable) return {};
   return shapes;
 }
 
@@ -346,7 +341,7 @@ std::string DialogReport(const std::string& bare, bool* blocks) {
   std::uint16_t slots = 0;
   std::uint8_t head[3] = {0, 0, 0};
   std::memcpy(head, d.data(), std::min<std::size_t>(3, d.size()));
-  switch (isam::ClassifyDialog(d.size(), head, m, true, &slots)) {
+  switch (isam::ClassifyDialog(d.size(), head, m, isam::AreaSlots::kSeveral, &slots)) {
     case isam::DialogClass::kClean:
       return "dialog: clean";
     case isam::DialogClass::kArea: {
@@ -363,7 +358,8 @@ std::string DialogReport(const std::string& bare, bool* blocks) {
   const isam::ParsedJournal j = isam::ParseJournal(d.data(), d.size(), shapes);
   if (j.end == isam::JournalEnd::kEndTag && j.entries.empty()) {
     std::uint16_t single = 0;
-    if (isam::ClassifyDialog(d.size(), head, m, false, &single) == isam::DialogClass::kArea)
+    if (isam::ClassifyDialog(d.size(), head, m, isam::AreaSlots::kOne, &single) ==
+        isam::DialogClass::kArea)
       return "dialog: single-user area (made anew at the next net open)";
     return "dialog: area of unexpected length " + std::to_string(d.size()) +
            " (made anew at the next open)";
@@ -547,12 +543,12 @@ bool DialogInUse(const std::string& bare, std::string* why) {
   if (!read) return false;
   std::uint8_t keys = 0;
   if (os.Open(dat, ro, &h) != isam::kOsOk) return false;
-  bool got_keys = os.ReadAt(h, 16, &keys, 1, &done) == isam::kOsOk && done == 1;
+  bool got_keys = os.ReadAt(h, isam::kKeyCountOffset, &keys, 1, &done) == isam::kOsOk && done == 1;
   os.Close(h);
   if (!got_keys || keys > isam::kMaxKeys) return false;  // the open refuses it
   std::uint16_t slots = 0;
-  if (isam::ClassifyDialog(length, head, isam::SlotWidth(keys), true, &slots) !=
-      isam::DialogClass::kArea)
+  if (isam::ClassifyDialog(length, head, isam::SlotWidth(keys), isam::AreaSlots::kSeveral,
+                           &slots) != isam::DialogClass::kArea)
     return false;
   *why = "its dialog file holds a coordination area of " + std::to_string(slots) +
          " slots (workstations may be using it in net mode)";
@@ -739,9 +735,7 @@ int CmdExec(const std::vector<std::string>& all) {
     return kExitCannot;
   }
   OpenMode mode;
-  mode.read_only = false;
-  mode.save_mode = save;
-  mode.net = net;
+  mode.options = {.save_mode = save, .net = net};
   mode.engine_net_type = net ? isam::kNetMode : isam::kSingleUser;
   Session s;
   if (!s.Open(bare, mode)) return kExitCannot;

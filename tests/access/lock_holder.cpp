@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
 
   if (isam::StartEngine(isam::kNetMode, 32) == 0) return Fail("start");
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, name, false, false, false, true);
+  isam::OpenFileblock(fb, name, {.net = true});
   if (!isam::EngineOk) return Fail("open");
   if (mode == "fileblock") {
     isam::LockFileblock(fb);

@@ -665,7 +665,7 @@ TEST_F(MyFilerTest, ChangeMeetingAnIoErrorIsUndoneOrStopsTheRun) {
       // On disk: either marked for the repair (the next open reports 10010),
       // or sound, with record 2 before or after the change and its keys.
       isam::FileblockRef again = nullptr;
-      isam::OpenFileblock(again, name, false, false, false, true);
+      isam::OpenFileblock(again, name, {.net = true});
       if (!isam::EngineOk) {
         EXPECT_EQ(isam::EngineError, 10010);
         continue;
@@ -850,7 +850,7 @@ TEST_F(MyFilerTest, KilledAtEachWriteOfAChangeLeavesNoSilentDamage) {
       ASSERT_EQ(code, testing_support::kKilledExitCode);
       ++killed;
       isam::FileblockRef again = nullptr;
-      isam::OpenFileblock(again, "KILL", false, false, false, true);
+      isam::OpenFileblock(again, "KILL", {.net = true});
       if (!isam::EngineOk) {
         EXPECT_EQ(isam::EngineError, 10010);
         ++marked;
@@ -907,7 +907,7 @@ TEST_F(MyFilerTest, KilledAtEachWriteOfALineHoldLeavesNoSilentDamage) {
       ASSERT_EQ(code, testing_support::kKilledExitCode);
       ++killed;
       isam::FileblockRef again = nullptr;
-      isam::OpenFileblock(again, "HOLD", false, false, false, true);
+      isam::OpenFileblock(again, "HOLD", {.net = true});
       if (!isam::EngineOk) {
         EXPECT_EQ(isam::EngineError, 10010);
         ++marked;
@@ -1053,7 +1053,7 @@ TEST_F(MyFilerTest, OperatingSystemErrorInARunStopsItWithItsOwnCode) {
     CloseDataFile(fb);
     // Nothing half-done on disk: sound with the record as before, or marked.
     isam::FileblockRef again = nullptr;
-    isam::OpenFileblock(again, name, false, false, false, true);
+    isam::OpenFileblock(again, name, {.net = true});
     if (!isam::EngineOk) {
       EXPECT_EQ(isam::EngineError, 10010);
       continue;

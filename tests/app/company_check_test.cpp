@@ -118,7 +118,7 @@ class CompanyCheckTest : public ::testing::Test {
     ASSERT_EQ(isam::CurrentOs().SetCurrentDirectory(data_), 0);
     ASSERT_GT(isam::StartEngine(isam::kNetMode, 64), 0);
     isam::FileblockRef fb = nullptr;
-    isam::OpenFileblock(fb, name, false, false, false, true);
+    isam::OpenFileblock(fb, name, {.net = true});
     ASSERT_TRUE(isam::EngineOk) << isam::EngineError;
     isam::LockFileblock(fb);
     edit(fb);
@@ -197,7 +197,7 @@ TEST_F(CompanyCheckTest, AMarkSetWhileAWorkstationHoldsTheLockIsNotReported) {
   ASSERT_EQ(isam::CurrentOs().SetCurrentDirectory(data_), 0);
   ASSERT_GT(isam::StartEngine(isam::kNetMode, 64), 0);
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "ICFILE04", false, false, false, true);
+  isam::OpenFileblock(fb, "ICFILE04", {.net = true});
   ASSERT_TRUE(isam::EngineOk);
   isam::LockFileblock(fb);
   ASSERT_TRUE(isam::EngineOk);
@@ -340,7 +340,8 @@ TEST_F(CompanyCheckTest, RebuildRefusesWhatItCannotMend) {
   ASSERT_EQ(isam::CurrentOs().SetCurrentDirectory(data_), 0);
   ASSERT_GT(isam::StartEngine(isam::kNetMode, 64), 0);
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "ARFILE01", true, true, false, true);
+  isam::OpenFileblock(fb, "ARFILE01",
+                      {.read_only = true, .lock_free_read_only = true, .net = true});
   ASSERT_TRUE(isam::EngineOk);
   const apptest::CliResult r = Cli({"--company", data_, "--rebuild=arfile01"});
   isam::CloseFileblock(fb);

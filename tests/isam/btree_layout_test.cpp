@@ -328,7 +328,7 @@ class BTreeLayoutTest : public EngineTest {
     isam::CreateFileblock("T", 22, 2, keys);
     ASSERT_TRUE(EngineOk) << EngineError;
     isam_test::WriteFile(Path("T.IX"), EncodeIndex(g, im));
-    isam::OpenFileblock(fb_, "T", false, false, save_mode, net);
+    isam::OpenFileblock(fb_, "T", {.save_mode = save_mode, .net = net});
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   Image CloseAndDecode(const Geometry& g, std::string& errors) {
@@ -766,7 +766,7 @@ TEST_F(BTreeLayoutTest, ABrokenFreeChainIsNeverFollowed) {
     Build(kN2, tree, 8);
     isam::CloseFileblock(fb_);  // Windows lets nobody write a file opened unshared
     isam_test::WriteFile(Path("T.IX"), bytes);
-    isam::OpenFileblock(fb_, "T", false, false, false, false);
+    isam::OpenFileblock(fb_, "T", {});
     ASSERT_TRUE(EngineOk) << EngineError;
     isam::AddKey(fb_, 2, 25, "25");
     EXPECT_EQ(EngineError, 10170);
@@ -804,7 +804,7 @@ TEST_F(BTreeLayoutTest, FixtureTreeChangesLikeTheModel) {
   ASSERT_EQ(present[0].size(), 3000u);
   isam::StopEngine();
   ASSERT_EQ(isam::StartEngine(isam::kSingleUser, 8), 8);
-  isam::OpenFileblock(fb_, "TREE", false, false, false, false);
+  isam::OpenFileblock(fb_, "TREE", {});
   ASSERT_TRUE(EngineOk) << EngineError;
 
   std::mt19937 rng(11);
@@ -854,7 +854,7 @@ TEST_F(BTreeLayoutTest, FixtureTreeChangesLikeTheModel) {
         ASSERT_EQ(errors, "") << "key " << j + 1;
         ASSERT_EQ(Render(got), Render(models[static_cast<std::size_t>(j)].ToImage())) << "key " << j + 1;
       }
-      isam::OpenFileblock(fb_, "TREE", false, false, false, false);
+      isam::OpenFileblock(fb_, "TREE", {});
       ASSERT_TRUE(EngineOk) << EngineError;
     }
   }
@@ -880,7 +880,7 @@ TEST_F(BTreeLayoutTest, NextKeyWalksTheFixtureInOrder) {
   ASSERT_EQ(want[0].size(), 3000u);
   isam::StopEngine();
   ASSERT_EQ(isam::StartEngine(isam::kSingleUser, 8), 8);
-  isam::OpenFileblock(fb_, "TREE", false, false, false, false);
+  isam::OpenFileblock(fb_, "TREE", {});
   ASSERT_TRUE(EngineOk) << EngineError;
   for (int key = 1; key <= 2; ++key) {
     SCOPED_TRACE("key " + std::to_string(key));
@@ -985,7 +985,7 @@ TEST_P(BTreeLayoutRandomTest, EveryChangeMatchesTheModel) {
       const Image got = CloseAndDecode(rc.g, errors);
       ASSERT_EQ(errors, "");
       ASSERT_EQ(Render(got), Render(model.ToImage()));
-      isam::OpenFileblock(fb_, "T", false, false, rc.save_mode, rc.net);
+      isam::OpenFileblock(fb_, "T", {.save_mode = rc.save_mode, .net = rc.net});
       ASSERT_TRUE(EngineOk) << EngineError;
     }
   }

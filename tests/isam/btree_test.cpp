@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -12,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "isam/btree.h"
 #include "isam/engine.h"
+#include "isam/status.h"
 #include "isam/verify.h"
 #include "tests/isam/engine_fixture.h"
 
@@ -50,7 +53,7 @@ class BTreeTest : public EngineTest {
     Open();
   }
   void Open() {
-    isam::OpenFileblock(fb_, "T", false, false, false, false);
+    isam::OpenFileblock(fb_, "T", {});
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   void Reopen() {
@@ -123,6 +126,42 @@ TEST_F(BTreeTest, FindNeedsTheExactKey) {
   const std::string hundred(100, 'k');
   ASSERT_EQ(Add(1, 9, hundred + "tail ignored"), 0);
   EXPECT_EQ(Find(1, hundred + std::string(20, 'x')), 9);
+}
+
+// Below the public operations a key that is not there is an answer of the
+// tree, not a status: the status stays clear and the public operation
+// chooses the code (10200, 10220, 10230).
+TEST_F(BTreeTest, TreeOperationsAnswerNotFoundWithTheStatusClear) {
+  Make({{10, true}, {10, false}});
+  ASSERT_EQ(Add(1, 5, "A"), 0);
+  ASSERT_EQ(Add(2, 5, "A"), 0);
+  const auto bytes = [](const char* k) { return reinterpret_cast<const std::uint8_t*>(k); };
+  std::int32_t record = 0;
+  struct Case {
+    const char* what;
+    std::function<isam::TreeResult()> op;
+    isam::TreeResult want;
+  } cases[] = {
+      {"search, present", [&] { return isam::SearchKey(fb_, 2, bytes("A"), 1, record); },
+       isam::TreeResult::kDone},
+      {"search, absent", [&] { return isam::SearchKey(fb_, 2, bytes("B"), 1, record); },
+       isam::TreeResult::kNotFound},
+      {"insert, same entry", [&] { return isam::InsertKey(fb_, 1, 5, bytes("A"), 1); },
+       isam::TreeResult::kDuplicate},
+      {"insert, same text without duplicates",
+       [&] { return isam::InsertKey(fb_, 2, 6, bytes("A"), 1); }, isam::TreeResult::kDuplicate},
+      {"remove, absent", [&] { return isam::RemoveKey(fb_, 1, 6, bytes("A"), 1); },
+       isam::TreeResult::kNotFound},
+      {"remove, present", [&] { return isam::RemoveKey(fb_, 1, 5, bytes("A"), 1); },
+       isam::TreeResult::kDone},
+  };
+  for (const Case& c : cases) {
+    isam::ClearStatus();
+    EXPECT_EQ(c.op(), c.want) << c.what;
+    EXPECT_TRUE(EngineOk) << c.what << ": " << EngineError;
+  }
+  EXPECT_EQ(Walk(fb_, 1), std::vector<Entry>{});
+  EXPECT_EQ(Walk(fb_, 2), (std::vector<Entry>{{"A", 5}}));
 }
 
 TEST_F(BTreeTest, TooLongKeyChangesNothing) {

@@ -50,7 +50,7 @@ class DamagedTest : public isam_test::EngineTest {
     EngineTest::SetUp();
     isam::CreateFileblock("D", 24, 2, Keys({{kKeyLength, false}, {4, true}}));
     isam::FileblockRef fb = nullptr;
-    isam::OpenFileblock(fb, "D", false, false, false, false);
+    isam::OpenFileblock(fb, "D", {});
     ASSERT_TRUE(EngineOk);
     std::vector<std::uint8_t> rec(24, 'r');
     for (int i = 0; i < 300; ++i) {
@@ -80,7 +80,7 @@ class DamagedTest : public isam_test::EngineTest {
   std::int32_t OpenWith(const std::vector<std::uint8_t>& dat, const std::vector<std::uint8_t>& ix) {
     WriteFile(Path("D.DAT"), dat);
     WriteFile(Path("D.IX"), ix);
-    isam::OpenFileblock(fb_, "D", false, false, false, false);
+    isam::OpenFileblock(fb_, "D", {});
     return EngineError;
   }
   std::int32_t FindStatus(const std::string& k) {

@@ -54,7 +54,7 @@ TEST_F(EngineStartTest, StartRefusesBadArguments) {
   isam::StopEngine();
   EXPECT_EQ(EngineError, 10455);
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "X", false, false, false, false);
+  isam::OpenFileblock(fb, "X", {});
   EXPECT_EQ(EngineError, 10455);
 
   EXPECT_EQ(isam::StartEngine(isam::kSingleUser, 8), 8);
@@ -69,7 +69,7 @@ TEST_F(EngineStartTest, StopClosesOpenFileblocks) {
   ASSERT_EQ(isam::StartEngine(isam::kSingleUser, 16), 16);
   isam::CreateFileblock("S", 30, 1, Keys({{5, false}}));
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "S", false, false, false, false);
+  isam::OpenFileblock(fb, "S", {});
   isam::AddKey(fb, 1, 1, "abc");
   ASSERT_TRUE(EngineOk);
   EXPECT_EQ(ReadFile(Path("S.DAT"))[20], 1);
@@ -77,7 +77,7 @@ TEST_F(EngineStartTest, StopClosesOpenFileblocks) {
   ASSERT_TRUE(EngineOk);
   EXPECT_EQ(ReadFile(Path("S.DAT"))[20], 0);
   ASSERT_EQ(isam::StartEngine(isam::kSingleUser, 16), 16);
-  isam::OpenFileblock(fb, "S", true, false, false, false);
+  isam::OpenFileblock(fb, "S", {.read_only = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   std::int32_t rec = 0;
   isam::FindKey(fb, 1, rec, "abc");
@@ -128,7 +128,7 @@ class FileblockTest : public EngineTest {
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   std::int32_t Open(const char* name = "F", bool read_only = false) {
-    isam::OpenFileblock(fb_, name, read_only, false, false, false);
+    isam::OpenFileblock(fb_, name, {.read_only = read_only});
     return EngineError;
   }
   isam::FileblockRef fb_ = nullptr;
@@ -342,7 +342,7 @@ TEST_F(FileblockTest, DialogFileWithoutTheNetFlag) {
 
 TEST_F(FileblockTest, SaveModeWritesKeyChangesThrough) {
   Create();
-  isam::OpenFileblock(fb_, "F", false, false, true, false);
+  isam::OpenFileblock(fb_, "F", {.save_mode = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   EXPECT_EQ(ReadFile(Path("F.DIA")).size(), 1u);  // the journal, empty
   isam::AddKey(fb_, 1, 7, "seven");
@@ -353,7 +353,7 @@ TEST_F(FileblockTest, SaveModeWritesKeyChangesThrough) {
   isam_test::WriteFile(Path("G.DAT"), isam_test::ReadFile(Path("F.DAT")));
   isam_test::WriteFile(Path("G.IX"), isam_test::ReadFile(Path("F.IX")));
   isam::FileblockRef g = nullptr;
-  isam::OpenFileblock(g, "G", true, false, false, false);
+  isam::OpenFileblock(g, "G", {.read_only = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   std::int32_t rec = 0;
   isam::FindKey(g, 1, rec, "seven");

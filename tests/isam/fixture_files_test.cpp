@@ -92,7 +92,7 @@ TEST_F(FixtureFilesTest, CreatedFixturesOpenEmpty) {
   CopyFixture("created", "NOKEYS");
   for (const char* name : {"ICFILE01", "NOKEYS"}) {
     isam::FileblockRef fb = nullptr;
-    isam::OpenFileblock(fb, name, true, false, false, false);
+    isam::OpenFileblock(fb, name, {.read_only = true});
     ASSERT_TRUE(EngineOk) << name << " " << EngineError;
     EXPECT_EQ(CheckLines(fb), "");
     isam::CloseFileblock(fb);
@@ -105,7 +105,7 @@ TEST_F(FixtureFilesTest, TreeReadsEntryForEntry) {
   const auto before_dat = ReadFile(Path("TREE.DAT"));
   const auto before_ix = ReadFile(Path("TREE.IX"));
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "TREE", true, false, false, false);
+  isam::OpenFileblock(fb, "TREE", {.read_only = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   const auto want = ReadEntries(isam_test::FixturesDir() + "/tree/TREE.entries");
   ASSERT_EQ(want.size(), 6000u);
@@ -153,7 +153,7 @@ TEST_F(FixtureFilesTest, TreeStaysSoundWhenChanged) {
   CopyFixture("tree", "TREE");
   auto want = ReadEntries(isam_test::FixturesDir() + "/tree/TREE.entries");
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "TREE", false, false, false, false);
+  isam::OpenFileblock(fb, "TREE", {});
   ASSERT_TRUE(EngineOk) << EngineError;
   // Pages are at the minimum fill: every delete borrows or merges; inserts
   // reuse the free pages first.
@@ -182,7 +182,7 @@ TEST_F(FixtureFilesTest, TreeStaysSoundWhenChanged) {
   ASSERT_TRUE(EngineOk);
   EXPECT_EQ(ReadFile(Path("TREE.DAT"))[20], 0);
 
-  isam::OpenFileblock(fb, "TREE", true, false, false, false);
+  isam::OpenFileblock(fb, "TREE", {.read_only = true});
   ASSERT_TRUE(EngineOk) << EngineError;
   EXPECT_EQ(CheckLines(fb), "");
   std::sort(kept.begin(), kept.end(), [](const Listed& a, const Listed& b) {
@@ -212,7 +212,7 @@ TEST_F(FixtureFilesTest, CompanyFileblocksAreSound) {
     CopyFixture("company/DATA", name);
     const auto dia_before = ReadFile(Path(name + ".DIA"));
     isam::FileblockRef fb = nullptr;
-    isam::OpenFileblock(fb, name, true, false, false, false);
+    isam::OpenFileblock(fb, name, {.read_only = true});
     if (name == "ICFILE02") {
       EXPECT_EQ(EngineError, 10440);
       continue;

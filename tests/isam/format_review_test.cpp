@@ -29,7 +29,7 @@ TEST_F(PageRingTest, ReadsFollowLeastRecentlyUsedOrder) {
   isam::CreateFileblock("C", 22, 1, isam_test::Keys({{4, false}}));
   ASSERT_TRUE(EngineOk) << EngineError;
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "C", false, false, false, false);
+  isam::OpenFileblock(fb, "C", {});
   ASSERT_TRUE(EngineOk) << EngineError;
   for (int i = 0; i < 1000; ++i) {
     char k[8];
@@ -38,7 +38,7 @@ TEST_F(PageRingTest, ReadsFollowLeastRecentlyUsedOrder) {
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   isam::CloseFileblock(fb);
-  isam::OpenFileblock(fb, "C", false, false, false, false);
+  isam::OpenFileblock(fb, "C", {});
   ASSERT_TRUE(EngineOk) << EngineError;
   const std::int32_t pages = std::min<std::int32_t>(fb->desc[1].allocated, 14);
   ASSERT_GE(pages, 12);

@@ -155,11 +155,25 @@ TEST(NetLayout, ClassifyDialog) {
   for (const Case& c : cases) {
     std::uint8_t head[3] = {0, static_cast<std::uint8_t>(c.tag), static_cast<std::uint8_t>(c.tag >> 8)};
     std::uint16_t slots = 0xFFFF;
-    EXPECT_EQ(ClassifyDialog(c.length, head, c.m, c.real_net, &slots), c.state) << c.what;
+    const AreaSlots expected = c.real_net ? AreaSlots::kSeveral : AreaSlots::kOne;
+    EXPECT_EQ(ClassifyDialog(c.length, head, c.m, expected, &slots), c.state) << c.what;
     if (c.slots >= 0) {
       EXPECT_EQ(slots, c.slots) << c.what;
     }
   }
+}
+
+TEST(NetLayout, ClassifyDialogForAReaderTakesAnyWellFormedArea) {
+  const std::uint8_t area[3] = {0, 2000 & 0xFF, 2000 >> 8};
+  const std::uint8_t journal[3] = {0, 1000 & 0xFF, 1000 >> 8};
+  std::uint16_t slots = 0;
+  EXPECT_EQ(ClassifyDialog(4, area, 1, AreaSlots::kAny, &slots), DialogClass::kArea);
+  EXPECT_EQ(slots, 0);
+  EXPECT_EQ(ClassifyDialog(1004, area, 1, AreaSlots::kAny, &slots), DialogClass::kArea);
+  EXPECT_EQ(slots, 1000);
+  EXPECT_EQ(ClassifyDialog(3, area, 1, AreaSlots::kAny, nullptr), DialogClass::kNeedsRepair);
+  EXPECT_EQ(ClassifyDialog(1004, journal, 1, AreaSlots::kAny, nullptr), DialogClass::kNeedsRepair);
+  EXPECT_EQ(ClassifyDialog(1, area, 1, AreaSlots::kAny, nullptr), DialogClass::kClean);
 }
 
 // An in-memory dialog file that records its writes and can fail one.
@@ -286,7 +300,9 @@ TEST(NetArea, FixtureDialogFilesClassify) {
     std::uint8_t head[3] = {};
     std::memcpy(head, d.data(), std::min<std::size_t>(3, d.size()));
     std::uint16_t slots = 0;
-    EXPECT_EQ(ClassifyDialog(d.size(), head, SlotWidth(c.keys), c.real_net, &slots), c.state) << c.file;
+    const AreaSlots expected = c.real_net ? AreaSlots::kSeveral : AreaSlots::kOne;
+    EXPECT_EQ(ClassifyDialog(d.size(), head, SlotWidth(c.keys), expected, &slots), c.state)
+        << c.file;
     if (c.slots >= 0) {
       EXPECT_EQ(slots, c.slots) << c.file;
     }

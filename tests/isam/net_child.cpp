@@ -82,7 +82,7 @@ int Worker(const std::string& name, int id, int iterations, int workers) {
   StartEngine(kNetMode, 64);
   if (!EngineOk) Die("start");
   FileblockRef fb = nullptr;
-  Retry("open", [&] { OpenFileblock(fb, name, false, false, false, true); });
+  Retry("open", [&] { OpenFileblock(fb, name, {.net = true}); });
   // Start together, so that the workers meet each other's locks.
   Say("ready\n");
   while (!CurrentOs().FileExists("GO")) CurrentOs().SleepMs(1);
@@ -186,7 +186,7 @@ int SlowRead(const std::string& name, const std::string& key, unsigned ms) {
   ScopedOs scoped(&os);
   StartEngine(kNetMode, 16);
   FileblockRef fb = nullptr;
-  OpenFileblock(fb, name, false, false, false, true);
+  OpenFileblock(fb, name, {.net = true});
   if (!EngineOk) Die("open");
   os.delay_ms = ms;
   std::int32_t record = 0;
@@ -201,7 +201,7 @@ int SlowRead(const std::string& name, const std::string& key, unsigned ms) {
 int HoldLock(const std::string& name, unsigned ms, const std::string& key) {
   StartEngine(kNetMode, 16);
   FileblockRef fb = nullptr;
-  OpenFileblock(fb, name, false, false, false, true);
+  OpenFileblock(fb, name, {.net = true});
   if (!EngineOk) Die("open");
   LockFileblock(fb);
   if (!EngineOk) Die("lock");
@@ -245,7 +245,7 @@ int Kill(const std::string& name, bool net, bool add, const std::string& keys, i
   ScopedOs scoped(&os);
   StartEngine(net ? kNetMode : kSingleUser, 16);
   FileblockRef fb = nullptr;
-  OpenFileblock(fb, name, false, false, true, net);
+  OpenFileblock(fb, name, {.save_mode = true, .net = net});
   if (!EngineOk) Die("open");
   if (net) {
     LockFileblock(fb);

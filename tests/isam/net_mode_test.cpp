@@ -47,7 +47,7 @@ class NetMode : public ::testing::Test {
     CreateFileblock(name_, 40, kKeys, keys);
     ASSERT_TRUE(EngineOk) << EngineError;
     FileblockRef fb = nullptr;
-    OpenFileblock(fb, name_, false, false, false, false);
+    OpenFileblock(fb, name_, {});
     ASSERT_TRUE(EngineOk);
     std::vector<char> rec(40, 0);
     for (int i = 1; i <= 10; ++i) {
@@ -68,7 +68,9 @@ class NetMode : public ::testing::Test {
   }
   void Start(std::uint8_t mode = kNetMode) { ASSERT_GT(StartEngine(mode, 32), 0); }
   void Open(FileblockRef& fb, bool net = true, bool lock_free = false, bool save = false) {
-    OpenFileblock(fb, name_, lock_free, lock_free, save, net);
+    OpenFileblock(fb, name_,
+                  {.read_only = lock_free, .lock_free_read_only = lock_free, .save_mode = save,
+                   .net = net});
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   std::string Path(const char* ext) const { return name_ + ext; }
@@ -383,7 +385,7 @@ TEST_F(NetMode, OpeningAFileblockInUseNeedsAValidArea) {
   // a user who has the fileblock alone.
   for (std::vector<std::uint8_t> dia : {std::vector<std::uint8_t>{0}, std::vector<std::uint8_t>{0, 1, 0, 0}}) {
     WriteBytes(Path(".DIA"), dia);
-    OpenFileblock(b_, name_, false, false, false, true);
+    OpenFileblock(b_, name_, {.net = true});
     EXPECT_EQ(EngineError, 10360);
     EXPECT_EQ(b_, nullptr);
     EXPECT_EQ(ErrorClass(), 2);
@@ -402,11 +404,11 @@ TEST_F(NetMode, AllSlotsTaken) {
   FileblockRef c = nullptr;
   Open(a_);
   Open(b_);
-  OpenFileblock(c, name_, false, false, false, true);
+  OpenFileblock(c, name_, {.net = true});
   EXPECT_EQ(EngineError, 10306);
   EXPECT_EQ(c, nullptr);
   CloseFileblock(a_);
-  OpenFileblock(c, name_, false, false, false, true);
+  OpenFileblock(c, name_, {.net = true});
   EXPECT_TRUE(EngineOk) << "a slot is free again after close";
   CloseFileblock(c);
   EXPECT_EQ(ReadBytes(Path(".DIA")).size(), dia.size()) << "the area was used unchanged";
@@ -491,7 +493,7 @@ TEST_F(NetMode, SingleUserModeKeepsAOneSlotArea) {
   Start(kSingleUser);
   Open(a_);
   // Files are not shared in single-user mode.
-  OpenFileblock(b_, name_, false, false, false, true);
+  OpenFileblock(b_, name_, {.net = true});
   EXPECT_NE(EngineError, 0);
 #ifndef _WIN32
   // (Windows lets nobody read a file opened without sharing: checked after
@@ -556,7 +558,7 @@ TEST_F(NetMode, LockFreeReaderTakesNoSlotAndNoLock) {
   EXPECT_EQ(ReadBytes(Path(".DIA")), std::vector<std::uint8_t>{0});
   // A lock-free reader refuses a journal it may not replay.
   WriteBytes(Path(".DIA"), {0, 0xE8, 0x03});
-  OpenFileblock(b_, name_, true, true, false, true);
+  OpenFileblock(b_, name_, {.read_only = true, .lock_free_read_only = true, .net = true});
   EXPECT_EQ(EngineError, 10440);
 }
 
@@ -607,7 +609,7 @@ TEST_P(FailedChange, DirtyMarkSurvivesUnlockFlushAndClose) {
       EXPECT_EQ(DirtyMark(), failed ? 1 : 0) << what;
       if (!failed) continue;
       ++failures;
-      OpenFileblock(a_, name_, false, false, false, c.net_flag);
+      OpenFileblock(a_, name_, {.net = c.net_flag});
       EXPECT_EQ(EngineError, 10010) << what;
       ASSERT_EQ(a_, nullptr);
     }
@@ -656,7 +658,7 @@ TEST_F(NetMode, AnotherUsersLaterChangesKeepTheDirtyMark) {
   CloseFileblock(a_);
   CloseFileblock(b_);
   EXPECT_EQ(DirtyMark(), 1);
-  OpenFileblock(a_, name_, false, false, false, true);
+  OpenFileblock(a_, name_, {.net = true});
   EXPECT_EQ(EngineError, 10010);
 }
 
@@ -709,7 +711,7 @@ TEST_F(NetMode, DirtyMarkOfAChangeAndItsPublication) {
     CloseFileblock(a_);
     CloseFileblock(b_);
     EXPECT_EQ(DirtyMark(), 1);
-    OpenFileblock(a_, name_, false, false, save, true);
+    OpenFileblock(a_, name_, {.save_mode = save, .net = true});
     EXPECT_EQ(EngineError, 10010);
     StopEngine();
     WriteBytes(Path(".DAT"), dat);
@@ -751,7 +753,7 @@ TEST_F(NetMode, OperatingSystemErrorIsKeptBesideTheStatus) {
   FaultOs os;
   ScopedOs scoped(&os);
   os.FailFrom(OsCall::kOpen, 1, kOsAccessDenied);
-  OpenFileblock(b_, name_, false, false, false, true);
+  OpenFileblock(b_, name_, {.net = true});
   EXPECT_EQ(EngineError, 10355);
   EXPECT_EQ(EngineOsError, kOsAccessDenied);
   EXPECT_EQ(std::filesystem::path(EngineOsFile).filename(), "NET.DIA");

@@ -58,7 +58,7 @@ class NetOpenRace : public ::testing::Test {
     CreateFileblock(name_, 32, 1, keys);
     ASSERT_TRUE(EngineOk) << EngineError;
     FileblockRef fb = nullptr;
-    OpenFileblock(fb, name_, false, false, false, false);
+    OpenFileblock(fb, name_, {});
     ASSERT_TRUE(EngineOk) << EngineError;
     std::int32_t r = 0;
     NewRecord(fb, r);
@@ -90,7 +90,7 @@ TEST_F(NetOpenRace, OtherWorkstationLaysOutTheAreaBeforeOurMutex) {
   };
   ScopedOs scoped(&os);
   ASSERT_EQ(StartEngine(kNetMode, 16), 16);
-  OpenFileblock(fb_, name_, false, false, false, true);
+  OpenFileblock(fb_, name_, {.net = true});
   ASSERT_NE(other, nullptr);
   EXPECT_TRUE(EngineOk) << EngineError;  // not 10360: their area is taken as it is
   if (EngineOk) {
@@ -117,7 +117,7 @@ TEST_F(NetOpenRace, OpenWaitsWhileAnotherWorkstationMakesTheDialogFile) {
   os.on_sleep = [&] { PlatformOs().Close(held); };
   ScopedOs scoped(&os);
   ASSERT_EQ(StartEngine(kNetMode, 16), 16);
-  OpenFileblock(fb_, name_, false, false, false, true);
+  OpenFileblock(fb_, name_, {.net = true});
   EXPECT_TRUE(EngineOk) << EngineError;  // not 10355
   EXPECT_GT(os.SleptMs(), 0u);
 }
@@ -129,7 +129,7 @@ TEST_F(NetOpenRace, DialogFileHeldForGoodStillFailsAsLocked) {
   os.UseVirtualClock();
   ScopedOs scoped(&os);
   ASSERT_EQ(StartEngine(kNetMode, 16), 16);
-  OpenFileblock(fb_, name_, false, false, false, true);
+  OpenFileblock(fb_, name_, {.net = true});
   EXPECT_EQ(EngineError, 10355);
   EXPECT_EQ(ErrorClass(), 2);
   EXPECT_EQ(fb_, nullptr);

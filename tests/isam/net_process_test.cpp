@@ -51,7 +51,7 @@ void MakeFileblock(const std::string& path, int records) {
   CreateFileblock(path, 32, 2, keys);
   ASSERT_TRUE(EngineOk) << EngineError;
   FileblockRef fb = nullptr;
-  OpenFileblock(fb, path, false, false, false, false);
+  OpenFileblock(fb, path, {});
   ASSERT_TRUE(EngineOk) << EngineError;
   std::vector<char> zero(32, 0);
   for (int i = 0; i < records; ++i) {
@@ -82,7 +82,7 @@ class NetProcesses : public ::testing::Test {
   }
   void OpenNet() {
     ASSERT_EQ(StartEngine(kNetMode, 32), 32);
-    OpenFileblock(fb_, name_, false, false, false, true);
+    OpenFileblock(fb_, name_, {.net = true});
     ASSERT_TRUE(EngineOk) << EngineError;
   }
 
@@ -208,7 +208,7 @@ TEST_F(NetProcesses, ReaderGivesUpOnAWriterThatKeepsTheLock) {
   EXPECT_EQ(EngineError, 10330);
   // Opening waits for the open mutex, which lies inside the writer's lock.
   FileblockRef other = nullptr;
-  OpenFileblock(other, name_, false, false, false, true);
+  OpenFileblock(other, name_, {.net = true});
   EXPECT_EQ(EngineError, 10355);
   EXPECT_EQ(other, nullptr);
 }
@@ -221,7 +221,7 @@ TEST_F(NetProcesses, ReaderGivesUpOnAWriterThatKeepsTheLock) {
 void FillTree(const std::string& path, int n, int prune) {
   ASSERT_EQ(StartEngine(kSingleUser, 16), 16);
   FileblockRef fb = nullptr;
-  OpenFileblock(fb, path, false, false, false, false);
+  OpenFileblock(fb, path, {});
   ASSERT_TRUE(EngineOk) << EngineError;
   for (int i = 0; i < n; ++i) {
     AddKey(fb, 1, i + 1, Key(i * 2));
@@ -249,7 +249,7 @@ struct KillCase {
 Entries Snapshot(const std::string& path, bool net, std::vector<std::string>* problems) {
   StartEngine(net ? kNetMode : kSingleUser, 16);
   FileblockRef fb = nullptr;
-  OpenFileblock(fb, path, false, false, false, net);
+  OpenFileblock(fb, path, {.net = net});
   EXPECT_TRUE(EngineOk) << EngineError;
   if (!EngineOk) {
     StopEngine();
@@ -284,7 +284,7 @@ TEST_P(SaveModeKill, ReopenRollsBackToTheStateBeforeTheOperation) {
     for (const char* ext : {".DAT", ".IX"}) std::filesystem::copy_file(base + ext, probe / (std::string("FB") + ext));
     StartEngine(kSingleUser, 16);
     FileblockRef fb = nullptr;
-    OpenFileblock(fb, probe / "FB", false, false, false, false);
+    OpenFileblock(fb, probe / "FB", {});
     ASSERT_TRUE(EngineOk);
     FileStat st0, st1;
     GetFileStat(fb, st0);

@@ -30,7 +30,7 @@ class SmallPoolTest : public isam_test::EngineTest {
   isam::FileblockRef Make(const char* name, int key_length, int entries) {
     isam::CreateFileblock(name, 30, 1, Keys({{key_length, false}}));
     isam::FileblockRef fb = nullptr;
-    isam::OpenFileblock(fb, name, false, false, false, false);
+    isam::OpenFileblock(fb, name, {});
     EXPECT_TRUE(EngineOk) << EngineError;
     for (int i = 0; i < entries; ++i) isam::AddKey(fb, 1, i + 1, Key(i));
     EXPECT_TRUE(EngineOk) << EngineError;
@@ -48,8 +48,8 @@ TEST_F(SmallPoolTest, TwoDeepTreesShareEightBuffers) {
   isam::FileblockRef a = nullptr, b = nullptr;
   isam::CreateFileblock("A", 30, 1, Keys({{40, false}}));
   isam::CreateFileblock("B", 30, 1, Keys({{100, true}}));
-  isam::OpenFileblock(a, "A", false, false, false, false);
-  isam::OpenFileblock(b, "B", false, false, false, false);
+  isam::OpenFileblock(a, "A", {});
+  isam::OpenFileblock(b, "B", {});
   ASSERT_TRUE(EngineOk);
   std::mt19937 rng(11);
   std::map<std::string, std::int32_t> ma;
@@ -80,8 +80,8 @@ TEST_F(SmallPoolTest, TwoDeepTreesShareEightBuffers) {
   isam::CloseFileblock(a);
   isam::CloseFileblock(b);
   ASSERT_TRUE(EngineOk);
-  isam::OpenFileblock(a, "A", true, false, false, false);
-  isam::OpenFileblock(b, "B", true, false, false, false);
+  isam::OpenFileblock(a, "A", {.read_only = true});
+  isam::OpenFileblock(b, "B", {.read_only = true});
   ASSERT_TRUE(EngineOk);
   EXPECT_TRUE(isam::CheckFileblock(a).empty());
   EXPECT_TRUE(isam::CheckFileblock(b).empty());

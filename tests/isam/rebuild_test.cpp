@@ -119,7 +119,7 @@ class RebuildTest : public isam_test::EngineTest {
     isam::CreateFileblock("R", kLength, 2, kKeys);
     ASSERT_TRUE(EngineOk);
     isam::FileblockRef fb = nullptr;
-    isam::OpenFileblock(fb, "R", false, false, false, false);
+    isam::OpenFileblock(fb, "R", {});
     ASSERT_TRUE(EngineOk);
     for (int i = 1; i <= count; ++i) {
       std::int32_t r = 0;
@@ -147,7 +147,7 @@ class RebuildTest : public isam_test::EngineTest {
   // the problems as text.
   std::string Verify() {
     isam::FileblockRef fb = nullptr;
-    isam::OpenFileblock(fb, "R", false, false, false, false);
+    isam::OpenFileblock(fb, "R", {});
     if (!EngineOk) return "open: " + std::to_string(EngineError);
     std::string out;
     for (const std::string& line : isam::CheckFileblock(fb)) out += line + "\n";
@@ -189,7 +189,7 @@ TEST_F(RebuildTest, BuildsEveryTreeFromTheRecords) {
 
     // The rebuilt trees take changes like any other.
     isam::FileblockRef fb = nullptr;
-    isam::OpenFileblock(fb, "R", false, false, false, false);
+    isam::OpenFileblock(fb, "R", {});
     ASSERT_TRUE(EngineOk);
     for (int i = 0; i < 70; ++i) {
       isam::AddKey(fb, 1, 1, "A" + std::to_string(i));
@@ -210,7 +210,7 @@ TEST_F(RebuildTest, BuildsEveryTreeFromTheRecords) {
 TEST_F(RebuildTest, TheComparisonNamesEveryDisagreement) {
   Make(100, 10);
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "R", false, false, false, false);
+  isam::OpenFileblock(fb, "R", {});
   ASSERT_TRUE(EngineOk);
   isam::DeleteKey(fb, 2, 17, BuildKey(Image(Code(17), "1003"), 2));      // missing
   isam::DeleteKey(fb, 1, 0, Code(23));                                     // missing
@@ -245,7 +245,7 @@ TEST_F(RebuildTest, TheComparisonNamesEveryDisagreement) {
 TEST_F(RebuildTest, TheFirstRecordKeepsAKeyThatTwoRecordsBuild) {
   Make(50);
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "R", false, false, false, false);
+  isam::OpenFileblock(fb, "R", {});
   const std::string twin = Image(Code(12), "1005");
   isam::WriteRecord(fb, 30, twin.data());
   isam::WriteRecord(fb, 20, twin.data());
@@ -348,7 +348,7 @@ TEST_F(RebuildTest, RefusesAndChangesNothing) {
 TEST_F(RebuildTest, RefusesAFileblockInUse) {
   Make(20);
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "R", true, false, false, false);
+  isam::OpenFileblock(fb, "R", {.read_only = true});
   ASSERT_TRUE(EngineOk);
   const auto before = Files();
   const isam::RebuildReport r = Rebuild();
@@ -370,7 +370,7 @@ TEST_F(RebuildTest, CorrectsTheFreeCountClearsTheMarkAndResetsTheDialogFile) {
   area[2] = 2000 >> 8;
   WriteFile(Path("R.DIA"), area);
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "R", false, false, false, false);
+  isam::OpenFileblock(fb, "R", {});
   EXPECT_EQ(EngineError, 10010);
 
   const isam::RebuildReport r = Rebuild();
@@ -476,7 +476,7 @@ TEST_F(RebuildTest, TheCheckOpenReadsADirtyFileblockAndSaysSo) {
   WriteFile(Path("R.DAT"), dat);
   const auto before = Files();
   isam::FileblockRef fb = nullptr;
-  isam::OpenFileblock(fb, "R", true, true, false, true);
+  isam::OpenFileblock(fb, "R", {.read_only = true, .lock_free_read_only = true, .net = true});
   EXPECT_EQ(EngineError, 10010);
   isam::OpenFileblockForCheck(fb, "R");
   ASSERT_TRUE(EngineOk) << EngineError;
@@ -581,7 +581,7 @@ TEST_F(RebuildTest, TheCheckOpenReadsAJournalAsTheRepairWouldApplyIt) {
   EXPECT_EQ(ReadFile(Path("ICFILE02.IX")), ix);
 
   // The repair itself, by an open for writing.
-  isam::OpenFileblock(fb, "ICFILE02", false, false, false, false);
+  isam::OpenFileblock(fb, "ICFILE02", {});
   ASSERT_TRUE(EngineOk) << EngineError;
   const auto repaired = AllEntries(fb);
   isam::CloseFileblock(fb);

@@ -85,7 +85,7 @@ class SaveMode : public ::testing::Test {
     StopEngine();
   }
   void Open(bool save = true) {
-    OpenFileblock(fb_, name_, false, false, save, false);
+    OpenFileblock(fb_, name_, {.save_mode = save});
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   void Reopen(bool save = true) {
@@ -343,7 +343,7 @@ TEST_F(SaveMode, JournalsThatCannotBeReplayed) {
   };
   for (const Case& c : cases) {
     WriteBytes(Path(".DIA"), c.dialog);
-    OpenFileblock(fb_, name_, false, false, true, false);
+    OpenFileblock(fb_, name_, {.save_mode = true});
     EXPECT_EQ(EngineError, c.status) << c.what;
     EXPECT_EQ(fb_, nullptr);
     EXPECT_EQ(ErrorClass(), 4);
@@ -355,7 +355,7 @@ TEST_F(SaveMode, JournalsThatCannotBeReplayed) {
   // Read-only opens may not replay, and refuse a journal.
   WriteBytes(Path(".DIA"), {0, 0xE8, 0x03, 0});
   for (bool lock_free : {false, true}) {
-    OpenFileblock(fb_, name_, true, lock_free, false, false);
+    OpenFileblock(fb_, name_, {.read_only = true, .lock_free_read_only = lock_free});
     EXPECT_EQ(EngineError, 10440) << lock_free;
   }
   // A page entry pointing past the index file is refused before anything
@@ -365,7 +365,7 @@ TEST_F(SaveMode, JournalsThatCannotBeReplayed) {
   leaf[0] = 1;
   EncodePageEntry(leaf.data(), 8, 1, 100000, &beyond);
   WriteBytes(Path(".DIA"), beyond);
-  OpenFileblock(fb_, name_, false, false, true, false);
+  OpenFileblock(fb_, name_, {.save_mode = true});
   EXPECT_EQ(EngineError, 10180);
   EXPECT_EQ(ReadBytes(Path(".IX")), ix);
   EXPECT_EQ(ReadBytes(Path(".DAT"))[20], 0);
@@ -391,11 +391,11 @@ TEST_F(SaveMode, ReplayFailingHalfWayMarksTheFileblockForARebuild) {
     FaultOs os(&CurrentOs());
     ScopedOs scoped(&os);
     os.FailNth(OsCall::kWrite, 3, kOsIoError);  // after the reserved byte and one entry
-    OpenFileblock(fb_, name_, false, false, true, false);
+    OpenFileblock(fb_, name_, {.save_mode = true});
     EXPECT_EQ(EngineError, 10180);
   }
   EXPECT_EQ(ReadBytes(Path(".DAT"))[20], 1);
-  OpenFileblock(fb_, name_, false, false, true, false);
+  OpenFileblock(fb_, name_, {.save_mode = true});
   EXPECT_EQ(EngineError, 10010);
 }
 
@@ -461,7 +461,7 @@ TEST(CompanyDialogFiles, NetOpenRepairsAndAdoptsEveryState) {
     }
     const std::vector<std::uint8_t> dat_before = ReadBytes(dir / (std::string(c.name) + ".DAT"));
     FileblockRef fb = nullptr;
-    OpenFileblock(fb, dir / c.name, false, false, false, true);
+    OpenFileblock(fb, dir / c.name, {.net = true});
     ASSERT_TRUE(EngineOk) << c.name << ": " << EngineError;
     EXPECT_EQ(ReadBytes(dir / (std::string(c.name) + ".DIA")).size(), c.dialog_after) << c.name;
     EXPECT_EQ(CheckFileblock(fb), std::vector<std::string>{}) << c.name;

@@ -302,6 +302,31 @@ TEST_F(IsamtoolTest, KeyHeadersThatCannotBeOpened) {
   }
 }
 
+// check judges a key header by the engine's own rules, also while the
+// dialog file holds a journal that it reads with the keys' shapes: an odd
+// item count (31 items of key length 17 fill key 2's 812-byte pages) is
+// refused by both, never read as a journal the engine could not replay.
+TEST_F(IsamtoolTest, CheckAndTheEngineRefuseAnOddItemCountAlike) {
+  CopyFixture("tree", {"TREE.DAT", "TREE.IX"});
+  TreeIndex t{ReadFile(dir / "TREE.IX")};
+  t.bytes[1184 + 26] = 31;
+  t.bytes[1184 + 27] = 0;
+  WriteFile(dir / "TREE.IX", t.bytes);
+  std::string journal(1, '\0');
+  journal += std::string("\xe8\x03\x01\x00", 4) + t.bytes.substr(0, 28) +
+             std::string("\xfe\xff\xff\xff", 4);  // key 1's header, restore -2
+  for (const bool with_journal : {false, true}) {
+    SCOPED_TRACE(with_journal ? "journal" : "no dialog file");
+    if (with_journal) WriteFile(dir / "TREE.DIA", journal);
+    Result check = Tool({"check", "TREE"});
+    EXPECT_EQ(check.exit_code, 2) << check.out;
+    EXPECT_NE(check.err.find("10122"), std::string::npos) << check.err;
+    Result open = Tool({"exec", "--net", "TREE"});
+    EXPECT_EQ(open.exit_code, 2) << open.out;
+    EXPECT_NE(open.err.find("10122"), std::string::npos) << open.err;
+  }
+}
+
 TEST_F(IsamtoolTest, CheckOfMissingOrForeignFilesCannotOpen) {
   Result r = Tool({"check", "NONE"});
   EXPECT_EQ(r.exit_code, 2);
