@@ -31,9 +31,8 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <filesystem>
 #include <vector>
-
-#include <unistd.h>
 
 #include "isam/engine.h"
 #include "base/os.h"
@@ -215,14 +214,24 @@ void Run(const std::uint8_t* data, std::size_t size) {
 static std::string g_dir;
 
 static void RemoveScratch() {
-  for (const char* f : {"F.DAT", "F.IX", "F.DIA"}) ::unlink((g_dir + "/" + f).c_str());
-  ::rmdir(g_dir.c_str());
+  isam::Os& os = isam::PlatformOs();
+  for (const char* f : {"F.DAT", "F.IX", "F.DIA"}) os.Delete(isam::JoinPath(g_dir, f));
+  std::error_code ignored;
+  std::filesystem::remove(g_dir, ignored);
 }
 
+// A new folder of its own in the temporary folder ($TMPDIR, else /tmp),
+// made the working directory.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  g_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/chgmst-fuzz.XXXXXX";
-  if (::mkdtemp(g_dir.data()) == nullptr || ::chdir(g_dir.c_str()) != 0) std::abort();
+  isam::Os& os = isam::PlatformOs();
+  const std::string tmp = os.GetEnv("TMPDIR").value_or("");
+  const std::uint64_t seed = os.ClockSeed();
+  for (unsigned n = 0; g_dir.empty() && n < 1000; ++n) {
+    const std::string dir = isam::JoinPath(tmp.empty() ? "/tmp" : tmp,
+                                           "chgmst-fuzz." + std::to_string((seed + n) % 1000000007u));
+    if (os.CreateDirectory(dir) == isam::kOsOk) g_dir = dir;
+  }
+  if (g_dir.empty() || os.SetCurrentDirectory(g_dir) != isam::kOsOk) std::abort();
   std::atexit(RemoveScratch);
   // Few buffers, so that pages are evicted and written back while walking.
   if (isam::StartEngine(isam::kSingleUser, 16) == 0) std::abort();

@@ -8,19 +8,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "app/import.h"
 #include "app/import_text.h"
+#include "base/os.h"
 
 namespace {
 
+// A new empty file in the temporary folder ($TMPDIR, else /tmp), through
+// the OS layer.
 std::string ScratchFile() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/import_fuzz.XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd >= 0) ::close(fd);
-  return tmpl;
+  isam::Os& os = isam::CurrentOs();
+  const std::string base = os.GetEnv("TMPDIR").value_or("");
+  const std::uint64_t seed = os.ClockSeed();
+  for (unsigned n = 0; n < 1000; ++n) {
+    const std::string path = isam::JoinPath(base.empty() ? "/tmp" : base,
+                                            "import_fuzz." + std::to_string((seed + n) % 1000000007u));
+    if (os.FileExists(path) || os.DirectoryExists(path)) continue;
+    isam::Handle h;
+    if (os.Create(path, &h) != isam::kOsOk) continue;
+    os.Close(h);
+    return path;
+  }
+  std::abort();
 }
 
 void Check(bool ok) {
