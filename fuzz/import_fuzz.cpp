@@ -59,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool quotes = (data[0] & 0x20) != 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  static const std::string path = ScratchFile();
+  static const std::string path = [] {
+    static std::string made = ScratchFile();
+    std::atexit([] { isam::CurrentOs().Delete(made); });
+    return made;
+  }();
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
