@@ -716,10 +716,11 @@ void ExpectSameState(const CompanyState& want, const CompanyState& got) {
   }
 }
 
-// Every file of a folder, by name.
+// Every file in a folder and its folders, by its path within.
 std::map<std::string, std::string> Files(const std::string& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = ReadFile(e.path().string());
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    files[fs::relative(e.path(), dir).generic_string()] = e.is_directory() ? "folder" : ReadFile(e.path().string());
   return files;
 }
 

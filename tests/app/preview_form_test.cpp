@@ -78,10 +78,12 @@ class PreviewFormTest : public ::testing::Test {
 
   std::string Vendor(const std::string& code) {
     const std::string dat = apptest::ReadFile(data_ + "/ICFILE01.DAT");
-    const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"), {30, 60, 32, 80, 80});
+    const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"),
+                                         apptest::KeyLengths(datafiles::kICFile01));
     for (const auto& e : trees[0].entries)
       if (e.key == code)
-        return datafiles::GetText(dat.substr(static_cast<std::size_t>(e.record) * 3411, 3411),
+        return datafiles::GetText(dat.substr(static_cast<std::size_t>(e.record) * datafiles::product::kRecordLength,
+                                             datafiles::product::kRecordLength),
                                   datafiles::product::kVendor, 30);
     return "?";
   }

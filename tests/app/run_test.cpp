@@ -388,13 +388,15 @@ TEST_F(RunTest, StopBetweenLinesOfAHoldPublishesAndReleases) {
     EXPECT_FALSE(isam::IsFileblockLocked(datafiles::ICFile01));
     const std::string dat = apptest::ReadFile(data_ + "/ICFILE01.DAT");
     EXPECT_EQ(dat[20], 0) << "dirty mark";
-    const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"), {30, 60, 32, 80, 80});
+    const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"),
+                                           apptest::KeyLengths(datafiles::kICFile01));
     for (const auto& [code, vendor] : {std::pair<std::string, std::string>{"P0051", "FIRST"}, {"P0052", "SECOND"}}) {
       EXPECT_EQ(Vendor(code), vendor);
       std::int32_t record = 0;
       for (const auto& e : trees[0].entries)
         if (e.key == code) record = e.record;
-      const std::string image = dat.substr(static_cast<std::size_t>(record) * 3411, 3411);
+      const std::string image = dat.substr(static_cast<std::size_t>(record) * datafiles::product::kRecordLength,
+                                               datafiles::product::kRecordLength);
       bool in_key2 = false;
       for (const auto& e : trees[1].entries)
         in_key2 = in_key2 || (e.record == record && e.key == datafiles::BuildProductKey(image, 2));

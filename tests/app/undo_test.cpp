@@ -26,8 +26,8 @@ using apptest::WriteFile;
 
 constexpr std::size_t kProductLength = datafiles::product::kRecordLength;
 constexpr std::size_t kCustomerLength = datafiles::customer::kRecordLength;
-const std::vector<int> kProductKeys = {30, 60, 32, 80, 80};
-const std::vector<int> kCustomerKeys = {10, 30};
+const std::vector<int> kProductKeys = apptest::KeyLengths(datafiles::kICFile01);
+const std::vector<int> kCustomerKeys = apptest::KeyLengths(datafiles::kARFile01);
 
 // Every file below `dir` (sub-folders too), by relative path.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
