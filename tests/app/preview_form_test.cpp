@@ -76,17 +76,7 @@ class PreviewFormTest : public ::testing::Test {
   }
   void TearDown() override { isam::CurrentOs().SetCurrentDirectory(start_); }
 
-  std::string Vendor(const std::string& code) {
-    const std::string dat = apptest::ReadFile(data_ + "/ICFILE01.DAT");
-    const auto trees = apptest::ReadIndex(apptest::ReadFile(data_ + "/ICFILE01.IX"),
-                                         apptest::KeyLengths(datafiles::kICFile01));
-    for (const auto& e : trees[0].entries)
-      if (e.key == code)
-        return datafiles::GetText(dat.substr(static_cast<std::size_t>(e.record) * datafiles::product::kRecordLength,
-                                             datafiles::product::kRecordLength),
-                                  datafiles::product::kVendor, 30);
-    return "?";
-  }
+  std::string Vendor(const std::string& code) { return apptest::ProductVendor(data_, code); }
   // A window on the company with the code typed and the files named.
   void Open(TForm1& form, const std::string& ic, const std::string& ar) {
     form.set_company_chooser([this] { return data_; });
